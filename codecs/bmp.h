@@ -1,0 +1,18 @@
+#pragma once
+
+#include "codecs/Decoded.h"
+
+#include <cstdint>
+#include <span>
+
+namespace codecs {
+
+// Decodes a whole BMP file (file header first); never throws.
+Decoded decodeBmp(std::span<const std::uint8_t> file);
+
+// Decodes a device-independent bitmap that starts with its information header, as the clipboard
+// and icon files hold them. An icon's image is twice its height (colour image and mask); with
+// iconMask the lower half alone is decoded as the image.
+Decoded decodeDib(std::span<const std::uint8_t> dib, bool iconMask = false);
+
+} // namespace codecs

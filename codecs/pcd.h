@@ -1,0 +1,23 @@
+#pragma once
+
+#include "codecs/Decoded.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace codecs {
+
+// Decodes a whole Photo CD file; never throws, a bad file gives an empty image and a reason.
+Decoded decodePcd(std::span<const std::uint8_t> file);
+
+} // namespace codecs
+
+class TPCDGraphic : public TBitmap
+{
+public:
+    std::string ClassName() const override { return "TPCDGraphic"; }
+    std::unique_ptr<TGraphic> Clone() const override { return std::make_unique<TPCDGraphic>(*this); }
+    // Throws EInvalidGraphic when the bytes cannot be used.
+    void LoadFromBytes(std::span<const std::uint8_t> bytes);
+};

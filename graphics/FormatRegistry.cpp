@@ -1,0 +1,77 @@
+#include "FormatRegistry.h"
+
+#include "Errors.h"
+#include "FileIO.h"
+
+#include <algorithm>
+
+namespace graphics {
+
+std::string AsciiLower(std::string_view text)
+{
+    std::string lower(text);
+    for (char &c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+void FormatRegistry::Register(std::string extension, std::string description, std::string className,
+                              GraphicLoader load)
+{
+    m_entries.push_back({AsciiLower(extension), std::move(description), std::move(className), std::move(load)});
+}
+
+const FileFormat *FormatRegistry::Find(std::string_view extension) const
+{
+    const std::string wanted = AsciiLower(extension);
+    for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
+        if (entry->extension == wanted)
+            return &*entry;
+    }
+    return nullptr;
+}
+
+std::string FormatRegistry::GraphicFileMask() const
+{
+    std::string mask;
+    for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
+        if (entry->extension.empty())
+            continue;
+        if (!mask.empty())
+            mask += ';';
+        mask += "*." + entry->extension;
+    }
+    return mask;
+}
+
+std::unique_ptr<TGraphic> FormatRegistry::LoadFromFile(const std::filesystem::path &path) const
+{
+    std::string extension = ExtractFileExt(path.string());
+    if (!extension.empty())
+        extension.erase(0, 1);
+    const FileFormat *format = Find(extension);
+    if (!format)
+        throw EInvalidGraphic("Unknown picture file extension (." + extension + ")");
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+    return format->load(bytes, path);
+}
+
+std::string ExtractFileExt(std::string_view name)
+{
+    const auto dot = name.find_last_of("./");
+    if (dot == std::string_view::npos || name[dot] != '.')
+        return {};
+    return std::string(name.substr(dot));
+}
+
+bool IsGraphicFile(const FormatRegistry &registry, std::string_view name)
+{
+    const std::string extension = AsciiLower(ExtractFileExt(name));
+    if (extension.empty())
+        return false;
+    return AsciiLower(registry.GraphicFileMask()).find(extension) != std::string::npos;
+}
+
+} // namespace graphics

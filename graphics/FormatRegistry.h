@@ -1,0 +1,65 @@
+#pragma once
+
+#include "TGraphic.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graphics {
+
+// Makes a graphic from a whole file's bytes; throws EInvalidGraphic when they cannot be used.
+// The path names the file the bytes came from (empty for clipboard data), for the few formats
+// that read a companion file beside it.
+using GraphicLoader = std::function<std::unique_ptr<TGraphic>(std::span<const std::uint8_t> bytes,
+                                                              const std::filesystem::path &path)>;
+
+struct FileFormat
+{
+    std::string extension; // lower case, no dot
+    std::string description;
+    std::string className; // the graphic class that reads it
+    GraphicLoader load;
+};
+
+// The readable file formats, in the order they were registered. Look-ups go from the newest
+// entry to the oldest, so a later registration of an extension shadows an earlier one.
+class FormatRegistry
+{
+public:
+    void Register(std::string extension, std::string description, std::string className,
+                  GraphicLoader load);
+
+    // The newest entry for the extension (without dot, any case); null when none.
+    const FileFormat *Find(std::string_view extension) const;
+
+    // "*.ext" items joined by ";", newest entry first, extensions registered twice kept twice.
+    std::string GraphicFileMask() const;
+
+    const std::vector<FileFormat> &Entries() const { return m_entries; }
+
+    // Reads the file with the reader of its extension. Throws EInvalidGraphic with
+    // "Unknown picture file extension (.%s)" for an extension no entry claims, EFOpenError when
+    // the file cannot be read, and whatever the reader raises for bad data.
+    std::unique_ptr<TGraphic> LoadFromFile(const std::filesystem::path &path) const;
+
+private:
+    std::vector<FileFormat> m_entries;
+};
+
+// The text from the last "." to the end, dot included, when no "/" follows that "."; else empty.
+std::string ExtractFileExt(std::string_view name);
+
+// ASCII lower-casing; enough for extensions, which the registry holds in ASCII.
+std::string AsciiLower(std::string_view text);
+
+// True when the name's extension, dot included, occurs in the lower-cased graphic file mask, so
+// a leading part of a registered extension ("jp") passes too. The name is lower-cased first.
+bool IsGraphicFile(const FormatRegistry &registry, std::string_view name);
+
+} // namespace graphics

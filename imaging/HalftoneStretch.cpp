@@ -1,0 +1,3 @@
+#include "HalftoneStretch.h"
+
+void HalftoneStretch(const TBitmap &, TBitmap &) {}

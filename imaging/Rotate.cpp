@@ -1,0 +1,5 @@
+#include "Rotate.h"
+
+void RotateBitmapRight(TBitmap &) {}
+
+void RotateBitmapLeft(TBitmap &) {}

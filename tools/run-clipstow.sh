@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what Clipstow needs, builds it and starts it on the desktop. With no X display it
+# starts a virtual one and keeps running until interrupted.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+bash tools/build.sh
+if [[ -z "${DISPLAY:-}" ]]; then
+    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+    read -r number <&3
+    export DISPLAY=":$number"
+    echo "No X display found: Clipstow runs on the virtual display $DISPLAY (Ctrl+C ends it)."
+fi
+exec ./build/app/clipstow
