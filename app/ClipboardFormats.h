@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QMimeData>
+#include <QString>
+#include <QStringList>
+
+// Marks clipboard data this program put there itself, so a copy-back that a clipboard manager
+// hands back later is recognised and not parked again.
+inline const QString OwnerMarkerTarget = QStringLiteral("application/x-clipstow-owner");
+
+// The raster targets, most wanted first: the first one offered is the clipboard's bitmap.
+QString FirstRasterTarget(const QStringList &targets);
+
+// The first picture target (metafile or GIF) in the owner's own order; empty when none.
+QString FirstPictureTarget(const QStringList &targets);
+
+// True when the clipboard names files (as a file manager copies them).
+bool HasFileList(const QStringList &targets);
+
+// The local file names of a file list, in list order: text/uri-list, else the first-line
+// "copy"/"cut" form of x-special/gnome-copied-files. Comment lines and non-local URIs are no
+// names.
+QStringList ClipboardFileNames(const QMimeData &data);

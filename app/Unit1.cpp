@@ -1,0 +1,608 @@
+#include "Unit1.h"
+
+#include "ClipboardFormats.h"
+#include "ErrorReport.h"
+#include "Unit2.h"
+#include "codecs/Formats.h"
+#include "codecs/bmpwriter.h"
+#include "codecs/ico.h"
+#include "codecs/jpeg.h"
+#include "codecs/pngwriter.h"
+#include "imaging/HalftoneStretch.h"
+#include "imaging/MsOfHour.h"
+#include "imaging/Rotate.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int ImageCommandTag = 999;
+constexpr int VK_RETURN = 13;
+constexpr int VK_UP = 38;
+constexpr int VK_DOWN = 40;
+
+// Keeps the busy cursor up for as long as it lives.
+class BusyCursor
+{
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+QByteArray encoded(void (*encode)(const TBitmap &, const graphics::ByteSink &), const TBitmap &bitmap)
+{
+    QByteArray bytes;
+    encode(bitmap, [&bytes](const void *data, std::size_t size) {
+        bytes.append(static_cast<const char *>(data), static_cast<qsizetype>(size));
+    });
+    return bytes;
+}
+
+std::filesystem::path pathOf(const QString &name) { return std::filesystem::path(name.toStdString()); }
+
+} // namespace
+
+TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+    , m_dialogs(dialogs)
+    , m_formats(formats)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Clipstow"));
+    QFont face(QStringLiteral("Lucida Sans"));
+    face.setPixelSize(13);
+    setFont(face);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *pictureArea = new QWidget(this);
+    pictureArea->setObjectName(QStringLiteral("PictureArea"));
+    TntImage1 = new tTNTImageRect(pictureArea);
+    TntImage1->setObjectName(QStringLiteral("TntImage1"));
+    TntImage1->Proportional = true;
+    ThumbGrid1 = new QWidget(pictureArea);
+    ThumbGrid1->setObjectName(QStringLiteral("ThumbGrid1"));
+    ThumbGrid1->hide();
+    auto *stack = new QGridLayout(pictureArea);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(TntImage1, 0, 0);
+    stack->addWidget(ThumbGrid1, 0, 0); // added later, so it lies above the view
+    layout->addWidget(pictureArea, 1);
+
+    PB1 = new QProgressBar(this);
+    PB1->setObjectName(QStringLiteral("PB1"));
+    PB1->setFixedHeight(6);
+    PB1->setTextVisible(false);
+    PB1->setRange(0, 100);
+    PB1->setValue(0);
+    layout->addWidget(PB1);
+
+    sbar = new QStatusBar(this);
+    sbar->setObjectName(QStringLiteral("sbar"));
+    sbar->setFixedHeight(19);
+    sbar->setSizeGripEnabled(false);
+    sbarPanel0 = new QLabel(sbar);
+    sbarPanel0->setObjectName(QStringLiteral("sbarPanel0"));
+    sbarPanel0->setFixedWidth(80);
+    sbarPanel0->setAlignment(Qt::AlignCenter);
+    sbarPanel1 = new QLabel(sbar);
+    sbarPanel1->setObjectName(QStringLiteral("sbarPanel1"));
+    sbarPanel1->setMinimumWidth(50);
+    sbar->addWidget(sbarPanel0);
+    sbar->addWidget(sbarPanel1, 1);
+    layout->addWidget(sbar);
+
+    ClipNote1 = new TClipNote(this);
+    ClipNote1->setObjectName(QStringLiteral("ClipNote1"));
+    ClipNote1->OnClipboardChange = [this](QObject *) {
+        Guarded(m_dialogs, this, [this] { ClipNote1ClipboardChange(); })();
+    };
+    ClipNote1->Active = true;
+
+    TntPopupMenu1 = new QMenu(this);
+    TntPopupMenu1->setObjectName(QStringLiteral("TntPopupMenu1"));
+    Rotateimageright1 = addMenuItem("Rotateimageright1", QStringLiteral("Rotate image right"), ImageCommandTag);
+    Rotateimageleft1 = addMenuItem("Rotateimageleft1", QStringLiteral("Rotate image left"), ImageCommandTag);
+    Resize1 = addMenuItem("Resize1", QStringLiteral("Resize image"), ImageCommandTag);
+    Parkthisimage1 = addMenuItem("Parkthisimage1", QStringLiteral("Park this image"), ImageCommandTag);
+    Reloadimage1 = addMenuItem("Reloadimage1", QStringLiteral("Reload image"), ImageCommandTag);
+    Replacestowboximage1 = addMenuItem("Replacestowboximage1", QStringLiteral("Replace parked image"), ImageCommandTag);
+    Removeimage1 = addMenuItem("Removeimage1", QStringLiteral("Remove parked image"), ImageCommandTag);
+    Clearparkedimages1 = addMenuItem("Clearparkedimages1", QStringLiteral("Clear parked images"), ImageCommandTag);
+    N1 = addMenuItem("N1", QStringLiteral("-"), 0);
+    N1->setSeparator(true);
+    N1->setEnabled(false);
+    HUMBS1 = addMenuItem("HUMBS1", QStringLiteral("Thumb View"), 0);
+    Saveimages1 = addMenuItem("Saveimages1", QStringLiteral("Save image"), ImageCommandTag);
+    Saveparkedimages1 = addMenuItem("Saveparkedimages1", QStringLiteral("Save parked images"), ImageCommandTag);
+    Watchclipboard1 = addMenuItem("Watchclipboard1", QStringLiteral("Watch clipboard"), ImageCommandTag);
+    Watchclipboard1->setCheckable(true);
+    Watchclipboard1->setChecked(true);
+    EXIT1 = addMenuItem("EXIT1", QStringLiteral("EXIT"), 0);
+    connect(TntPopupMenu1, &QMenu::aboutToShow, this, Guarded(m_dialogs, this, [this] { TntPopupMenu1Popup(); }));
+
+    bind(Rotateimageright1, [this] { Rotateimageright1Click(); });
+    bind(Rotateimageleft1, [this] { Rotateimageleft1Click(); });
+    bind(Resize1, [this] { Resize1Click(); });
+    bind(Parkthisimage1, [this] { Parkthisimage1Click(); });
+    bind(Reloadimage1, [this] { Reloadimage1Click(); });
+    bind(Replacestowboximage1, [this] { Replacestowboximage1Click(); });
+    bind(Removeimage1, [this] { Removeimage1Click(); });
+    bind(Clearparkedimages1, [this] { Clearparkedimages1Click(); });
+    bind(HUMBS1, [this] { HUMBS1Click(); });
+    bind(Saveimages1, [this] { Saveimages1Click(); });
+    bind(Saveparkedimages1, [this] { Saveparkedimages1Click(); });
+    bind(Watchclipboard1, [this] { Watchclipboard1Click(); });
+    bind(EXIT1, [this] { EXIT1Click(); });
+    TntImage1->OnDblClick = [this] { Guarded(m_dialogs, this, [this] { TntImage1DblClick(); })(); };
+
+    sd1 = new QFileDialog(this);
+    sd1->setObjectName(QStringLiteral("sd1"));
+    sd1->setAcceptMode(QFileDialog::AcceptSave);
+    sd1->setFileMode(QFileDialog::AnyFile);
+    sd1->setDefaultSuffix(QStringLiteral("bmp"));
+    sd1->setNameFilters({QStringLiteral("Windows Bitmap(*.bmp)"), QStringLiteral("JPEG Image (*.jpg)"),
+                         QStringLiteral("PNGImage (*.png)")});
+    sd1->setOption(QFileDialog::DontConfirmOverwrite);
+
+    resize(401, 325);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(417 / 2, 361 / 2));
+    }
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+QAction *TForm1::addMenuItem(const char *name, const QString &caption, int tag)
+{
+    auto *action = new QAction(caption, TntPopupMenu1);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setData(tag);
+    TntPopupMenu1->addAction(action);
+    return action;
+}
+
+template <typename Handler>
+void TForm1::bind(QAction *action, Handler handler)
+{
+    connect(action, &QAction::triggered, this, Guarded(m_dialogs, this, handler));
+}
+
+int TForm1::Tag(const QAction *action) { return action->data().toInt(); }
+
+void TForm1::FormCreate()
+{
+    ParkedImages = std::make_unique<tBitmapList>();
+    TntImage1->Picture.OnChange = [this] { UpdateStatus(); };
+    // Qt paints every window double-buffered already.
+}
+
+// ---- closing -------------------------------------------------------------------------------
+
+bool TForm1::ConfirmLoss()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"),
+                    QStringLiteral("Parked images will be lost. Continue?"), QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("ConfirmLoss"));
+    QPushButton *yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    m_dialogs.Run(box);
+    return box.clickedButton() == yes;
+}
+
+bool TForm1::FormClose()
+{
+    if (ParkedImages->Count() == 0)
+        return true;
+    return ConfirmLoss();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    bool allowed = false;
+    Guarded(m_dialogs, this, [&] { allowed = FormClose(); })();
+    if (allowed)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::EXIT1Click() { close(); }
+
+void TForm1::TntPopupMenu1Popup()
+{
+    const bool gridShown = ThumbGrid1->isVisible();
+    for (QAction *item : TntPopupMenu1->actions())
+        item->setEnabled(!(gridShown && Tag(item) == ImageCommandTag));
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent *event) { TntPopupMenu1->popup(event->globalPos()); }
+
+// ---- the parked list and the view ----------------------------------------------------------
+
+void TForm1::ShowParkedImage(int k)
+{
+    CurrentPos = k;
+    TntImage1->Picture.Assign(&ParkedImages->GetBitmap(k - 1));
+    TntImage1->update();
+}
+
+void TForm1::ParkAndShow(std::unique_ptr<TBitmap> bitmap)
+{
+    const int index = ParkedImages->AddBitmap(std::move(bitmap));
+    ShowParkedImage(index + 1);
+}
+
+void TForm1::UpdateStatus()
+{
+    sbarPanel0->setText(QStringLiteral("%1 of %2").arg(CurrentPos).arg(ParkedImages->Count()));
+    sbarPanel1->setText(QStringLiteral("  %1 x %2 [%3 x %4] pixels")
+                            .arg(TntImage1->DisplayWidth())
+                            .arg(TntImage1->DisplayHeight())
+                            .arg(TntImage1->Picture.Width())
+                            .arg(TntImage1->Picture.Height()));
+}
+
+bool TForm1::pictureBitmapEmpty() { return TntImage1->Picture.Bitmap().Empty(); }
+
+// ---- keys, wheel, resizing -----------------------------------------------------------------
+
+void TForm1::FormKeyDown(int key)
+{
+    if (ParkedImages->Count() == 0)
+        return;
+    if (key == VK_DOWN && CurrentPos > 1)
+        ShowParkedImage(CurrentPos - 1);
+    else if (key == VK_UP && CurrentPos < ParkedImages->Count())
+        ShowParkedImage(CurrentPos + 1);
+    else if (key == VK_RETURN && !pictureBitmapEmpty())
+        CopyShownToClipboard();
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // Keys that a focused child leaves unhandled bubble up in Qt; the window only takes keys
+    // when no child holds the focus.
+    QWidget *focused = focusWidget();
+    if (focused && focused != this) {
+        event->ignore();
+        return;
+    }
+    int key = event->key();
+    switch (event->key()) {
+    case Qt::Key_Up:
+        key = VK_UP;
+        break;
+    case Qt::Key_Down:
+        key = VK_DOWN;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        key = VK_RETURN;
+        break;
+    default:
+        break;
+    }
+    Guarded(m_dialogs, this, [this, key] { FormKeyDown(key); })();
+}
+
+void TForm1::FormMouseWheelDown()
+{
+    if (ParkedImages->Count() > 0 && CurrentPos > 1)
+        ShowParkedImage(CurrentPos - 1);
+}
+
+void TForm1::FormMouseWheelUp()
+{
+    if (ParkedImages->Count() > 0 && CurrentPos < ParkedImages->Count())
+        ShowParkedImage(CurrentPos + 1);
+}
+
+void TForm1::wheelEvent(QWheelEvent *event)
+{
+    // Touchpads send small deltas; a step is taken for each notch's worth (120) gathered.
+    m_wheelDelta += event->angleDelta().y();
+    Guarded(m_dialogs, this, [this] {
+        while (m_wheelDelta >= 120) {
+            m_wheelDelta -= 120;
+            FormMouseWheelUp();
+        }
+        while (m_wheelDelta <= -120) {
+            m_wheelDelta += 120;
+            FormMouseWheelDown();
+        }
+    })();
+    event->accept();
+}
+
+void TForm1::FormResize() { UpdateStatus(); }
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    Guarded(m_dialogs, this, [this] { FormResize(); })();
+}
+
+// ---- the clipboard -------------------------------------------------------------------------
+
+void TForm1::ClipNote1ClipboardChange()
+{
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const QStringList targets = mime ? mime->formats() : QStringList();
+    if (mime && !targets.contains(OwnerMarkerTarget)) {
+        const QString raster = FirstRasterTarget(targets);
+        const QString picture = raster.isEmpty() ? FirstPictureTarget(targets) : QString();
+        if (!raster.isEmpty()) {
+            // A bitmap that cannot be read is dropped and the file list still gets its turn.
+            try {
+                const QByteArray bytes = mime->data(raster);
+                const auto graphic = codecs::DecodeBySignature(
+                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+                if (graphic && graphic->AsBitmap()) {
+                    auto bitmap = std::make_unique<TBitmap>(*graphic->AsBitmap());
+                    bitmap->SetPixelFormat(pfDevice);
+                    ParkAndShow(std::move(bitmap));
+                }
+            } catch (const std::exception &) {
+            }
+        } else if (!picture.isEmpty()) {
+            // A picture that cannot be read ends the handling of this change.
+            try {
+                const QByteArray bytes = mime->data(picture);
+                const auto graphic = codecs::DecodeBySignature(
+                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+                if (!graphic)
+                    return;
+                auto bitmap = std::make_unique<TBitmap>(graphic->Width(), graphic->Height(), pfDevice);
+                graphic->Draw(*bitmap, 0, 0);
+                ParkAndShow(std::move(bitmap));
+            } catch (const std::exception &) {
+                return;
+            }
+        }
+        if (HasFileList(targets))
+            ParkClipboardFiles();
+    }
+    if (ThumbGrid1->isVisible())
+        FormResize();
+}
+
+void TForm1::CopyShownToClipboard()
+{
+    const TBitmap shown = TntImage1->Picture.Bitmap();
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData(QStringLiteral("image/png"), encoded(codecs::encodePng, shown));
+    mime->setData(QStringLiteral("image/bmp"), encoded(codecs::encodeBmp, shown));
+    mime->setData(OwnerMarkerTarget, QByteArray("1"));
+    // Qt announces the change from inside setMimeData: with the notifier off it is not parked.
+    const bool wasActive = ClipNote1->Active;
+    ClipNote1->Active = false;
+    QGuiApplication::clipboard()->setMimeData(mime.release(), QClipboard::Clipboard);
+    ClipNote1->Active = wasActive;
+}
+
+void TForm1::TntImage1DblClick()
+{
+    if (!pictureBitmapEmpty())
+        CopyShownToClipboard();
+}
+
+void TForm1::Watchclipboard1Click()
+{
+    ClipNote1->Active = !ClipNote1->Active;
+    Watchclipboard1->setChecked(ClipNote1->Active);
+}
+
+void TForm1::ParkClipboardFiles()
+{
+    BusyCursor busy;
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const QStringList names = mime ? ClipboardFileNames(*mime) : QStringList();
+    struct ResetBar
+    {
+        QProgressBar *bar;
+        ~ResetBar() { bar->setValue(0); }
+    } reset{PB1};
+    const auto count = static_cast<int>(names.size());
+    PB1->setMaximum(count);
+    PB1->setValue(0);
+    for (int i = 0; i < count; ++i) {
+        if (graphics::IsGraphicFile(m_formats, names[i].toLower().toStdString()))
+            LoadAndParkFile(names[i]);
+        PB1->setValue(i + 1);
+        PB1->repaint();
+    }
+}
+
+void TForm1::LoadAndParkFile(const QString &name)
+{
+    try {
+        const std::unique_ptr<TGraphic> graphic = m_formats.LoadFromFile(pathOf(name));
+        if (dynamic_cast<const TIcon *>(graphic.get()))
+            return;
+        auto bitmap = std::make_unique<TBitmap>(0, 0, PixelFormat::pf24bit);
+        try {
+            bitmap->Assign(*graphic);
+        } catch (const EConvertError &) {
+            bitmap->SetWidth(graphic->Width());
+            bitmap->SetHeight(graphic->Height());
+            graphic->Draw(*bitmap, 0, 0);
+        }
+        ParkAndShow(std::move(bitmap));
+    } catch (const std::exception &) {
+        // A file that cannot be used is passed over without a word.
+    }
+}
+
+// ---- the park-list commands ----------------------------------------------------------------
+
+void TForm1::Parkthisimage1Click()
+{
+    if (pictureBitmapEmpty())
+        return;
+    std::unique_ptr<TBitmap> copy;
+    try {
+        copy = std::make_unique<TBitmap>(TntImage1->Picture.Bitmap());
+    } catch (const std::exception &) {
+        return;
+    }
+    ParkAndShow(std::move(copy));
+}
+
+void TForm1::Reloadimage1Click()
+{
+    if (CurrentPos < 1)
+        return;
+    ShowParkedImage(CurrentPos);
+}
+
+void TForm1::Replacestowboximage1Click()
+{
+    if (CurrentPos <= 0)
+        return;
+    ParkedImages->GetBitmap(CurrentPos - 1).Assign(TntImage1->Picture.Bitmap());
+}
+
+void TForm1::Removeimage1Click()
+{
+    if (ParkedImages->Count() == 0)
+        return;
+    ParkedImages->Remove(&ParkedImages->GetBitmap(CurrentPos - 1));
+    if (ParkedImages->Count() == 0) {
+        CurrentPos = 0;
+        TntImage1->Picture.SetBitmap(TBitmap());
+        TntImage1->update();
+        return;
+    }
+    ShowParkedImage(CurrentPos > 1 ? CurrentPos - 1 : 1);
+}
+
+void TForm1::Clearparkedimages1Click()
+{
+    if (ParkedImages->Count() == 0)
+        return;
+    if (!ConfirmLoss())
+        return;
+    ParkedImages->Clear();
+    CurrentPos = 0;
+    TntImage1->Picture.SetBitmap(TBitmap());
+    TntImage1->update();
+}
+
+// ---- editing the shown image ---------------------------------------------------------------
+
+void TForm1::Rotateimageright1Click()
+{
+    TBitmap &shown = TntImage1->Picture.Bitmap();
+    struct Refresh
+    {
+        TForm1 *form;
+        ~Refresh()
+        {
+            form->TntImage1->Picture.Changed();
+            form->TntImage1->update();
+        }
+    } refresh{this};
+    RotateBitmapRight(shown);
+}
+
+void TForm1::Rotateimageleft1Click()
+{
+    TBitmap &shown = TntImage1->Picture.Bitmap();
+    struct Refresh
+    {
+        TForm1 *form;
+        ~Refresh()
+        {
+            form->TntImage1->Picture.Changed();
+            form->TntImage1->update();
+        }
+    } refresh{this};
+    RotateBitmapLeft(shown);
+}
+
+void TForm1::Resize1Click()
+{
+    TBitmap smooth(0, 0, PixelFormat::pf24bit);
+    smooth.SetWidth(TntImage1->DisplayWidth());
+    smooth.SetHeight(TntImage1->DisplayHeight());
+    HalftoneStretch(TntImage1->Picture.Bitmap(), smooth);
+    TntImage1->Picture.SetBitmap(std::move(smooth));
+    TntImage1->update();
+}
+
+// ---- thumbnails ----------------------------------------------------------------------------
+
+void TForm1::HUMBS1Click()
+{
+    ThumbGrid1->setVisible(!ThumbGrid1->isVisible());
+    FormResize();
+}
+
+// ---- saving --------------------------------------------------------------------------------
+
+void TForm1::Saveimages1Click()
+{
+    if (pictureBitmapEmpty())
+        return;
+    if (m_dialogs.Run(*sd1) != QDialog::Accepted)
+        return;
+    const QString fileName = sd1->selectedFiles().value(0);
+    const QString extension = QString::fromStdString(graphics::ExtractFileExt(fileName.toStdString())).toLower();
+    const TBitmap &shown = TntImage1->Picture.Bitmap();
+    if (extension == QLatin1String(".bmp")) {
+        codecs::SaveBitmapToFile(shown, pathOf(fileName));
+    } else if (extension == QLatin1String(".jpg")) {
+        TJPEGImage jpeg;
+        jpeg.Assign(shown);
+        jpeg.SaveToFile(pathOf(fileName));
+    } else if (extension == QLatin1String(".png")) {
+        TPNGObject png;
+        png.Assign(shown);
+        png.SaveToFile(pathOf(fileName));
+    }
+}
+
+void TForm1::Saveparkedimages1Click()
+{
+    if (ParkedImages->Count() == 0 || !Form2)
+        return;
+    if (m_dialogs.Run(*Form2) != QDialog::Accepted)
+        return;
+    const int count = ParkedImages->Count(); // images parked while the dialog was open count too
+    PB1->setMaximum(count);
+    PB1->setValue(0);
+    for (int i = 0; i < count; ++i) {
+        const TBitmap &parked = ParkedImages->GetBitmap(i);
+        SaveParkedBitmap(parked, SaveGraphicClass, SaveFolderPath);
+        PB1->setValue(i + 1);
+        PB1->repaint();
+    }
+    PB1->setValue(0);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Clipstow"),
+                    QStringLiteral("%1 images saved to %2").arg(count).arg(SaveFolderPath), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("BatchSaved"));
+    m_dialogs.Run(box);
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "BatchSave.h"
+#include "DialogSeam.h"
+#include "components/BitmapListEx.h"
+#include "components/ClipNote.h"
+#include "components/TNTImageRect.h"
+#include "graphics/FormatRegistry.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QWidget>
+
+#include <memory>
+
+class TForm2;
+
+// The main window: the view, the thumbnail grid, the progress bar, the status line, the
+// clipboard notifier and the pop-up menu that carries every command.
+class TForm1 : public QWidget
+{
+public:
+    // The dialog seam must outlive the window.
+    TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, named as the form knows them.
+    tTNTImageRect *TntImage1;
+    QWidget *ThumbGrid1;
+    QProgressBar *PB1;
+    QStatusBar *sbar;
+    QLabel *sbarPanel0;
+    QLabel *sbarPanel1;
+    TClipNote *ClipNote1;
+    QMenu *TntPopupMenu1;
+    QFileDialog *sd1;
+
+    QAction *Rotateimageright1;
+    QAction *Rotateimageleft1;
+    QAction *Resize1;
+    QAction *Parkthisimage1;
+    QAction *Reloadimage1;
+    QAction *Replacestowboximage1;
+    QAction *Removeimage1;
+    QAction *Clearparkedimages1;
+    QAction *N1;
+    QAction *HUMBS1;
+    QAction *Saveimages1;
+    QAction *Saveparkedimages1;
+    QAction *Watchclipboard1;
+    QAction *EXIT1;
+
+    // The batch-save dialog; set by the program entry after both windows exist.
+    TForm2 *Form2 = nullptr;
+
+    // The parked images and the 1-based number of the entry last shown (0 when none).
+    std::unique_ptr<tBitmapList> ParkedImages;
+    int CurrentPos = 0;
+
+    // Filled by the batch-save dialog's "GO".
+    TGraphicClass SaveGraphicClass = TGraphicClass::None;
+    QString SaveFolderPath;
+
+    // Shows the confirmation box; true only for Yes.
+    bool ConfirmLoss();
+    void ShowParkedImage(int k);
+    // The list takes the bitmap; if showing it fails it stays parked.
+    void ParkAndShow(std::unique_ptr<TBitmap> bitmap);
+    void UpdateStatus();
+
+    void FormCreate();
+    bool FormClose();
+    void TntPopupMenu1Popup();
+    void EXIT1Click();
+    // key is a virtual-key code: Up 38, Down 40, Enter 13.
+    void FormKeyDown(int key);
+    void FormMouseWheelDown();
+    void FormMouseWheelUp();
+    void FormResize();
+
+    void ClipNote1ClipboardChange();
+    void CopyShownToClipboard();
+    void TntImage1DblClick();
+    void Watchclipboard1Click();
+    void ParkClipboardFiles();
+    void LoadAndParkFile(const QString &name);
+
+    void Parkthisimage1Click();
+    void Reloadimage1Click();
+    void Replacestowboximage1Click();
+    void Removeimage1Click();
+    void Clearparkedimages1Click();
+
+    void Rotateimageright1Click();
+    void Rotateimageleft1Click();
+    void Resize1Click();
+
+    void HUMBS1Click();
+
+    void Saveimages1Click();
+    void Saveparkedimages1Click();
+
+    // The action's Tag: 999 for the commands on the shown or the parked images.
+    static int Tag(const QAction *action);
+
+    DialogSeam &Dialogs() const { return m_dialogs; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    DialogSeam &m_dialogs;
+    const graphics::FormatRegistry &m_formats;
+    int m_wheelDelta = 0;
+
+    QAction *addMenuItem(const char *name, const QString &caption, int tag);
+    template <typename Handler>
+    void bind(QAction *action, Handler handler);
+    bool pictureBitmapEmpty();
+};

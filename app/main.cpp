@@ -1,0 +1,23 @@
+#include "DialogSeam.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "codecs/Formats.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Clipstow"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Clipstow"));
+    QApplication::setDesktopFileName(QStringLiteral("clipstow"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/clipstow.png")));
+
+    DialogSeam dialogs;
+    TForm1 form1(dialogs, codecs::StandardFormats());
+    TForm2 form2(form1, dialogs);
+    form1.Form2 = &form2;
+    form1.show();
+    return application.exec();
+}

@@ -1,0 +1,91 @@
+#include "TNTImageRect.h"
+
+#include "BitmapImage.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+TRect FitPictureRect(int w, int h, int cw, int ch, bool stretch, bool proportional, bool center)
+{
+    if (stretch || (proportional && (w > cw || h > ch))) {
+        if (proportional && w > 0 && h > 0) {
+            // The ratio is divided in extended precision and kept as a double; the products
+            // below are formed in extended precision again and cut toward zero. That is why
+            // 300 × 900 in 401 × 300 comes out 99 wide, not 100.
+            const auto aspect = static_cast<double>(static_cast<long double>(w) / h);
+            const long double ratio = aspect;
+            if (w > h) {
+                w = cw;
+                h = static_cast<int>(static_cast<long double>(cw) / ratio);
+                if (h > ch) {
+                    h = ch;
+                    w = static_cast<int>(static_cast<long double>(ch) * ratio);
+                }
+            } else {
+                h = ch;
+                w = static_cast<int>(static_cast<long double>(ch) * ratio);
+                if (w > cw) {
+                    w = cw;
+                    h = static_cast<int>(static_cast<long double>(cw) / ratio);
+                }
+            }
+        } else {
+            w = cw;
+            h = ch;
+        }
+    }
+    TRect rect{0, 0, w, h};
+    if (center) {
+        const int dx = (cw - w) / 2;
+        const int dy = (ch - h) / 2;
+        rect = {dx, dy, dx + w, dy + h};
+    }
+    return rect;
+}
+
+tTNTImageRect::tTNTImageRect(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TRect tTNTImageRect::DisplayRect() const
+{
+    return FitPictureRect(Picture.Width(), Picture.Height(), width(), height(), Stretch, Proportional, Center);
+}
+
+void tTNTImageRect::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QColor face = palette().color(QPalette::Button);
+    const TRect r = DisplayRect();
+    const QRect target(r.Left, r.Top, r.Width(), r.Height());
+    QRegion around(rect());
+    around -= target;
+    for (const QRect &part : around)
+        painter.fillRect(part, face);
+    const TGraphic *graphic = Picture.Graphic();
+    if (!graphic || graphic->Empty() || target.isEmpty())
+        return;
+    // Scaled for the screen without smoothing: a smooth copy is what "Resize image" makes.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    try {
+        if (const TBitmap *bitmap = graphic->AsBitmap()) {
+            painter.drawImage(target, BitmapImage(*bitmap));
+            return;
+        }
+        TBitmap drawn(graphic->Width(), graphic->Height(), pfDevice);
+        graphic->Draw(drawn, 0, 0);
+        painter.drawImage(target, BitmapImage(drawn));
+    } catch (const std::exception &) {
+        // Painting runs inside Qt's frames, where nothing may unwind; a picture that cannot be
+        // drawn leaves its rectangle empty.
+        painter.fillRect(target, face);
+    }
+}
+
+void tTNTImageRect::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && OnDblClick)
+        OnDblClick();
+}

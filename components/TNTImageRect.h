@@ -1,0 +1,35 @@
+#pragma once
+
+#include "graphics/Geometry.h"
+#include "graphics/TPicture.h"
+
+#include <QWidget>
+
+#include <functional>
+
+// The image view. It knows the rectangle it draws its picture in, so the status line and the
+// resize command can use the size the user actually sees. It repaints only when asked: the
+// picture's change notice belongs to whoever shows it.
+class tTNTImageRect : public QWidget
+{
+public:
+    explicit tTNTImageRect(QWidget *parent = nullptr);
+
+    TPicture Picture;
+    bool Stretch = false;
+    bool Proportional = false;
+    bool Center = false;
+    std::function<void()> OnDblClick;
+
+    // Where the picture is drawn inside the client area; (0, 0, 0, 0) with no picture.
+    TRect DisplayRect() const;
+    int DisplayWidth() const { return DisplayRect().Width(); }
+    int DisplayHeight() const { return DisplayRect().Height(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+};
+
+// The fitting rule on its own, for a w × h picture in a cw × ch area.
+TRect FitPictureRect(int w, int h, int cw, int ch, bool stretch, bool proportional, bool center);

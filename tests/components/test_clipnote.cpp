@@ -1,0 +1,80 @@
+#include "components/ClipNote.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+// Offscreen, the clipboard works inside the process and announces every change at once.
+TEST(ClipNote, RaisesOncePerChangeOnlyWhileActive)
+{
+    QWidget owner;
+    TClipNote note(&owner);
+    int raised = 0;
+    QObject *sender = nullptr;
+    note.OnClipboardChange = [&](QObject *from) {
+        ++raised;
+        sender = from;
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    EXPECT_EQ(raised, 0); // Active starts false
+    note.Active = true;
+    QGuiApplication::clipboard()->setText(QStringLiteral("one"));
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(sender, &note);
+    note.Active = false;
+    QGuiApplication::clipboard()->setText(QStringLiteral("two"));
+    EXPECT_EQ(raised, 1);
+    note.Active = true;
+    QGuiApplication::clipboard()->setText(QStringLiteral("three"));
+    EXPECT_EQ(raised, 2);
+}
+
+TEST(ClipNote, SelectionChangesAreNotClipboardChanges)
+{
+    QWidget owner;
+    TClipNote note(&owner);
+    note.Active = true;
+    int raised = 0;
+    note.OnClipboardChange = [&](QObject *) { ++raised; };
+    QGuiApplication::clipboard()->setText(QStringLiteral("x"), QClipboard::Selection);
+    EXPECT_EQ(raised, 0);
+}
+
+TEST(ClipNote, WithoutOwnerItStaysInert)
+{
+    TClipNote note(nullptr);
+    note.Active = true;
+    int raised = 0;
+    note.OnClipboardChange = [&](QObject *) { ++raised; };
+    QGuiApplication::clipboard()->setText(QStringLiteral("inert"));
+    EXPECT_EQ(raised, 0);
+    EXPECT_FALSE(note.Watching());
+}
+
+TEST(ClipNote, AnOwnerThatIsNoWindowIsRefused)
+{
+    QObject notAWindow;
+    try {
+        TClipNote note(&notAWindow);
+        FAIL();
+    } catch (const EInvalidCast &error) {
+        EXPECT_STREQ(error.what(), "Invalid class typecast");
+    }
+    EXPECT_TRUE(notAWindow.children().isEmpty());
+}
+
+TEST(ClipNote, GoesWithItsOwner)
+{
+    auto *owner = new QWidget;
+    QPointer<TClipNote> note = new TClipNote(owner);
+    note->Active = true;
+    int raised = 0;
+    note->OnClipboardChange = [&](QObject *) { ++raised; };
+    delete owner;
+    QGuiApplication::clipboard()->setText(QStringLiteral("after"));
+    EXPECT_TRUE(note.isNull());
+    EXPECT_EQ(raised, 0);
+}
