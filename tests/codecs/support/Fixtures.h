@@ -27,8 +27,9 @@ inline std::vector<std::uint8_t> readFile(const std::filesystem::path &path)
 // A file of tests/codecs/fixtures, named relative to that folder ("png/rgb8.png").
 inline std::vector<std::uint8_t> load(const std::string &name) { return readFile(std::filesystem::path(FIXTURE_DIR) / name); }
 
-// A binary PGM or PPM (P5, P6) as 0x00RRGGBB pixels, top row first. 16-bit samples (maxval
-// 65535) are rounded to 8 bits, as a decoder that reduces them does.
+// A binary PGM or PPM (P5, P6) as 0x00RRGGBB pixels, top row first. Samples of another range
+// (ImageMagick keeps a 1-, 4- or 16-bit file's range) are scaled to 8 bits and rounded, as a
+// decoder that reduces them does.
 struct Pnm
 {
     int width = 0;
@@ -60,7 +61,7 @@ inline Pnm parsePnm(const std::vector<std::uint8_t> &bytes)
     image.height = std::stoi(token());
     const int maxval = std::stoi(token());
     ++at; // the one whitespace byte before the samples
-    EXPECT_TRUE(maxval == 255 || maxval == 65535) << maxval;
+    EXPECT_TRUE(maxval > 0 && maxval <= 65535) << maxval;
     EXPECT_TRUE(magic == "P5" || magic == "P6") << magic;
     const std::size_t channels = magic == "P6" ? 3 : 1;
     const std::size_t size = maxval > 255 ? 2 : 1;
@@ -70,9 +71,8 @@ inline Pnm parsePnm(const std::vector<std::uint8_t> &bytes)
         return {};
     const auto sample = [&](std::size_t index) -> TColor {
         const std::uint8_t *p = bytes.data() + at + index * size;
-        if (size == 1)
-            return p[0];
-        return ((TColor{p[0]} << 8 | p[1]) * 255u + 32767u) / 65535u; // round(v / 257)
+        const TColor value = size == 1 ? p[0] : TColor{p[0]} << 8 | p[1];
+        return (value * 255u + static_cast<TColor>(maxval) / 2) / static_cast<TColor>(maxval);
     };
     for (std::size_t i = 0; i < count; ++i) {
         image.pixels.push_back(channels == 3 ? sample(i * 3) << 16 | sample(i * 3 + 1) << 8 | sample(i * 3 + 2)
