@@ -8,7 +8,8 @@
 namespace codecs {
 
 // Encodes the bitmap as an uncompressed BMP at its own depth (colour table for indexed images,
-// bottom row first, rows padded to 4 bytes, pixels-per-metre 0).
+// bottom row first, rows padded to 4 bytes, pixels-per-metre 0). Throws EFCreateError for an empty
+// bitmap and passes on what the sink throws.
 void encodeBmp(const TBitmap &bitmap, const graphics::ByteSink &sink);
 
 // Creates or replaces the file; throws EFCreateError. With Replace::No an existing file is kept

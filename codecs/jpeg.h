@@ -10,12 +10,14 @@
 
 namespace codecs {
 
-// Decodes a JPEG file (greyscale, colour, CMYK; baseline or progressive) to 24 or 8 bits;
-// never throws.
+// Decodes a JPEG file (greyscale, colour, CMYK; baseline or progressive) to 24 bits, or to 8 bits
+// with a grey table for greyscale; never throws. A file that ends before its end marker is refused.
 Decoded decodeJpeg(std::span<const std::uint8_t> file);
 
 // Encodes the bitmap as JPEG with the writer's fixed settings (24-bit copy, quality 90, forced
-// baseline, float DCT, 4:2:0, JFIF 1.01 with density unit 0 and 1 × 1).
+// baseline, float DCT, 4:2:0, JFIF 1.01 with density unit 0 and 1 × 1). Throws EFCreateError for
+// an empty bitmap and for one libjpeg cannot encode (wider or higher than 65500 pixels), and passes
+// on what the sink throws.
 void encodeJpeg(const TBitmap &bitmap, const graphics::ByteSink &sink);
 
 } // namespace codecs

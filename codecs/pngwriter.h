@@ -10,7 +10,9 @@ namespace codecs {
 
 // Encodes the bitmap as PNG with the writer's fixed settings: IHDR, PLTE for indexed images,
 // tRNS only for a transparent colour, Sub filter on every row, one zlib stream at level 7 cut
-// into IDAT chunks of 65535 bytes, IEND.
+// into IDAT chunks of 65535 bytes, IEND. An indexed bitmap whose transparent colour is in no
+// palette entry gets no tRNS. Throws EFCreateError for an empty bitmap and passes on what the sink
+// throws.
 void encodePng(const TBitmap &bitmap, const graphics::ByteSink &sink);
 
 } // namespace codecs

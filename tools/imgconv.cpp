@@ -1,0 +1,74 @@
+// imgconv INPUT OUTPUT: reads INPUT as the program reads a copied image file and writes it with
+// the program's own writer chosen by OUTPUT's extension (.bmp, .jpg or .png, any case).
+// Exit status 0 on success, 1 with one line on standard error when INPUT cannot be read or
+// OUTPUT cannot be written, 2 for a wrong command line.
+
+#include "codecs/Formats.h"
+#include "codecs/bmpwriter.h"
+#include "codecs/ico.h"
+#include "codecs/jpeg.h"
+#include "codecs/pngwriter.h"
+#include "graphics/Errors.h"
+#include "graphics/FormatRegistry.h"
+#include "graphics/TBitmap.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// The bitmap a copied file becomes: a graphic a bitmap can take is taken as it is; anything else
+// (a metafile) is drawn on a white 24-bit bitmap of its size. Icons are never taken.
+TBitmap loadImage(const std::filesystem::path &input)
+{
+    const std::unique_ptr<TGraphic> graphic = codecs::StandardFormats().LoadFromFile(input);
+    if (dynamic_cast<const TIcon *>(graphic.get()))
+        throw EInvalidGraphic("Icons are not converted");
+    TBitmap bitmap;
+    if (graphic->AsBitmap()) {
+        bitmap.Assign(*graphic);
+        return bitmap;
+    }
+    bitmap.SetPixelFormat(PixelFormat::pf24bit);
+    bitmap.SetWidth(graphic->Width());
+    bitmap.SetHeight(graphic->Height());
+    graphic->Draw(bitmap, 0, 0);
+    return bitmap;
+}
+
+void saveImage(const TBitmap &bitmap, const std::filesystem::path &output)
+{
+    const std::string extension = graphics::AsciiLower(graphics::ExtractFileExt(output.string()));
+    if (extension == ".bmp") {
+        codecs::SaveBitmapToFile(bitmap, output);
+    } else if (extension == ".jpg") {
+        TJPEGImage jpeg;
+        jpeg.Assign(bitmap);
+        jpeg.SaveToFile(output);
+    } else if (extension == ".png") {
+        TPNGObject png;
+        png.Assign(bitmap);
+        png.SaveToFile(output);
+    } else {
+        throw EFCreateError("Cannot write \"" + output.string() + "\": the extension must be .bmp, .jpg or .png");
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: imgconv INPUT OUTPUT\n");
+        return 2;
+    }
+    try {
+        saveImage(loadImage(argv[1]), argv[2]);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "imgconv: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
