@@ -1,0 +1,191 @@
+// From the clipboard notice to the shown picture with its status line, for a 3840 × 2160 PNG
+// offered by another process, against decoding the same bytes alone; and the memory that
+// parking twenty such captures costs.
+#include "app/Unit1.h"
+#include "codecs/Formats.h"
+#include "support/ClipOwner.h"
+#include "support/ScriptedDialogs.h"
+#include "support/XServer.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <malloc.h>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A screenshot-like 4K image: flat panels, text-like strokes and a gradient.
+QByteArray ScreenshotPng()
+{
+    QImage image(3840, 2160, QImage::Format_RGB32);
+    image.fill(QColor(0xF0, 0xF0, 0xF0));
+    QPainter painter(&image);
+    for (int y = 0; y < 2160; ++y)
+        painter.fillRect(0, y, 900, 1, QColor(y % 256, 80, 255 - y % 256));
+    painter.fillRect(1000, 100, 2600, 80, QColor(0x30, 0x50, 0x90));
+    QFont font;
+    font.setPixelSize(18);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int line = 0; line < 90; ++line)
+        painter.drawText(1000, 220 + line * 21, QStringLiteral("The quick brown fox %1 jumps over the lazy dog; "
+                                                               "int main() { return %1; }").arg(line));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QByteArray &Png()
+{
+    static const QByteArray bytes = ScreenshotPng();
+    return bytes;
+}
+
+std::span<const std::uint8_t> Bytes(const QByteArray &bytes)
+{
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+void RunEventsFor(std::chrono::milliseconds time)
+{
+    const auto deadline = Clock::now() + time;
+    while (Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Runs until the form has count images or ten seconds pass.
+bool WaitParked(TForm1 &form, int count)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (form.ParkedImages->Count() < count && Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return form.ParkedImages->Count() == count;
+}
+
+// Offers the PNG from another process, waits until it is parked, ends the owner and lets its
+// going (a clipboard change too) be handled, so no notice is left queued for the next capture.
+bool CaptureOnce(TForm1 &form)
+{
+    const int expected = form.ParkedImages->Count() + 1;
+    bool parked = false;
+    {
+        ClipOwner owner({{"image/png", Png()}});
+        parked = owner.Ready() && WaitParked(form, expected);
+    }
+    RunEventsFor(std::chrono::milliseconds(100));
+    return parked && form.ParkedImages->Count() == expected;
+}
+
+void DecodeAlone(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto graphic = codecs::DecodeBySignature(Bytes(Png()));
+        benchmark::DoNotOptimize(graphic);
+    }
+    state.counters["png_MB"] = static_cast<double>(Png().size()) / 1e6;
+}
+
+void CaptureToShown(benchmark::State &state)
+{
+    // Slots run in the order they were connected: the first stamp is taken before the form's
+    // notifier handles the change, the second after it, with the view's repaint forced inside.
+    // Only the change that parks counts: the owner's going afterwards is a change too.
+    Clock::time_point noticed;
+    Clock::time_point captureNoticed;
+    Clock::time_point captureShown;
+    int countAtNotice = 0;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+    QObject first;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &first, [&] {
+        noticed = Clock::now();
+        countAtNotice = form ? form->ParkedImages->Count() : 0;
+    });
+    form = std::make_unique<TForm1>(dialogs, codecs::StandardFormats());
+    form->show();
+    QObject last;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &last, [&] {
+        form->TntImage1->repaint();
+        if (form->ParkedImages->Count() != countAtNotice) {
+            captureShown = Clock::now();
+            captureNoticed = noticed;
+        }
+    });
+    for (auto _ : state) {
+        if (!CaptureOnce(*form)) {
+            state.SkipWithError("capture did not happen once");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(captureShown - captureNoticed).count());
+        form->ParkedImages->Clear();
+    }
+}
+
+void ParkTwentyMemory(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ScriptedDialogs dialogs;
+        TForm1 form(dialogs, codecs::StandardFormats());
+        form.show();
+        QCoreApplication::processEvents();
+        const long before = ResidentKiB();
+        const struct mallinfo2 heapBefore = mallinfo2();
+        for (int i = 1; i <= 20; ++i) {
+            if (!CaptureOnce(form)) {
+                state.SkipWithError("capture did not happen once");
+                return;
+            }
+        }
+        const long after = ResidentKiB();
+        const struct mallinfo2 heapAfter = mallinfo2();
+        state.counters["heap_in_use_MiB"] = (static_cast<double>(heapAfter.uordblks) - static_cast<double>(heapBefore.uordblks)) / 1048576.0;
+        state.counters["heap_free_MiB"] = (static_cast<double>(heapAfter.fordblks) - static_cast<double>(heapBefore.fordblks)) / 1048576.0;
+        state.counters["malloc_mmap_MiB"] = (static_cast<double>(heapAfter.hblkhd) - static_cast<double>(heapBefore.hblkhd)) / 1048576.0;
+        const double pixels = 20.0 * static_cast<double>(form.ParkedImages->GetBitmap(0).ByteSize()) / 1024.0;
+        state.counters["rss_growth_MiB"] = static_cast<double>(after - before) / 1024.0;
+        state.counters["pixel_MiB"] = pixels / 1024.0;
+        state.counters["ratio"] = static_cast<double>(after - before) / pixels;
+    }
+}
+
+} // namespace
+
+BENCHMARK(DecodeAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(CaptureToShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(ParkTwentyMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    XServer server;
+    if (!server.Running())
+        return 2;
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
