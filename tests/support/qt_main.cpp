@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-// Widget and end-to-end tests share one QApplication for the whole run.
+// Widget tests share one QApplication for the whole run. They never need a display, also when
+// CTest lists them right after the build without their environment.
 int main(int argc, char **argv)
 {
-    // Widget tests never need a display, also when CTest lists them without their environment.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);

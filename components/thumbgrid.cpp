@@ -1,0 +1,78 @@
+#include "thumbgrid.h"
+
+#include "BitmapImage.h"
+#include "codecs/Formats.h"
+#include "imaging/HalftoneStretch.h"
+#include "imaging/ThumbGeometry.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+
+#include <exception>
+#include <filesystem>
+
+TBitmap LoadFileBitmap(const QString &name)
+{
+    try {
+        // Names on disk are UTF-8.
+        const std::unique_ptr<TGraphic> graphic
+            = codecs::StandardFormats().LoadFromFile(std::filesystem::path(name.toStdString()));
+        TBitmap bitmap(graphic->Width(), graphic->Height(), PixelFormat::pf24bit);
+        graphic->Draw(bitmap, 0, 0);
+        return bitmap;
+    } catch (const std::exception &) {
+        // A file that cannot be shown just leaves its cell empty.
+        return TBitmap(0, 0, PixelFormat::pf24bit);
+    }
+}
+
+TThumbGrid::TThumbGrid(QWidget *parent)
+    : TDrawGrid(parent)
+{
+    SetFixedCols(0);
+    SetFixedRows(0);
+    SetDefaultColWidth(100);
+    SetDefaultRowHeight(100);
+}
+
+void TThumbGrid::SetImageFiles(const QStringList &files)
+{
+    if (&files == &m_imageFiles)
+        return;
+    m_imageFiles = files;
+    // Paint what is waiting; cells showing the old names are only drawn anew when marked.
+    QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
+}
+
+TBitmap TThumbGrid::BitmapThumbnail(const TBitmap &bitmap, int size)
+{
+    if (bitmap.Empty())
+        return {};
+    try {
+        const TRect fit = FitThumbRect(bitmap, size);
+        TBitmap thumbnail(fit.Right, fit.Bottom, PixelFormat::pf24bit);
+        HalftoneStretch(bitmap, thumbnail);
+        return thumbnail;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+TBitmap TThumbGrid::FileThumbnail(const QString &name, int size) const
+{
+    return BitmapThumbnail(LoadFileBitmap(name), size);
+}
+
+void TThumbGrid::DrawCell(
+    QPainter &Canvas, int ACol, int ARow, const TRect &Rect, TGridDrawState State)
+{
+    TDrawGrid::DrawCell(Canvas, ACol, ARow, Rect, State);
+    const qsizetype index = qsizetype {ARow} * ColCount() + ACol;
+    if (index >= m_imageFiles.size())
+        return;
+    const TBitmap thumbnail = FileThumbnail(m_imageFiles[index], Rect.Width());
+    if (thumbnail.Empty())
+        return;
+    const TPoint origin = CentreOrigin(Rect, thumbnail.Width(), thumbnail.Height());
+    Canvas.drawImage(origin.X, origin.Y, BitmapImage(thumbnail));
+}
