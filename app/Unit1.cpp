@@ -11,6 +11,8 @@
 #include "imaging/HalftoneStretch.h"
 #include "imaging/MsOfHour.h"
 #include "imaging/Rotate.h"
+#include "imaging/ThumbGeometry.h"
+#include "components/BitmapImage.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,6 +21,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -78,9 +81,26 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     TntImage1 = new tTNTImageRect(pictureArea);
     TntImage1->setObjectName(QStringLiteral("TntImage1"));
     TntImage1->Proportional = true;
-    ThumbGrid1 = new QWidget(pictureArea);
+    ThumbGrid1 = new TThumbGrid(pictureArea);
     ThumbGrid1->setObjectName(QStringLiteral("ThumbGrid1"));
     ThumbGrid1->hide();
+    ThumbGrid1->SetFixedCols(0);
+    ThumbGrid1->SetFixedRows(0);
+    ThumbGrid1->SetDefaultColWidth(80);
+    ThumbGrid1->SetDefaultRowHeight(80);
+    ThumbGrid1->SetOptions(GridOption::goFixedVertLine | GridOption::goFixedHorzLine);
+    // Cells are drawn inside Qt's paint event: a thumbnail that cannot be made stays away
+    // silently, and no box may open there.
+    ThumbGrid1->OnDrawCell = [this](TDrawGrid &, QPainter &canvas, int col, int row, const TRect &rect,
+                                    TGridDrawState) {
+        try {
+            ThumbGrid1DrawCell(canvas, col, row, rect);
+        } catch (const std::exception &) {
+        }
+    };
+    ThumbGrid1->OnSelectCell = [this](TDrawGrid &, int col, int row, bool &canSelect) {
+        Guarded(m_dialogs, this, [&] { ThumbGrid1SelectCell(col, row, canSelect); })();
+    };
     auto *stack = new QGridLayout(pictureArea);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(TntImage1, 0, 0);
@@ -322,6 +342,11 @@ void TForm1::FormMouseWheelUp()
 
 void TForm1::wheelEvent(QWheelEvent *event)
 {
+    // Qt sends the wheel to the widget under the mouse; a focused grid takes it wherever it is.
+    if (ThumbGrid1->isVisible() && ThumbGrid1->hasFocus()) {
+        QCoreApplication::sendEvent(ThumbGrid1->viewport(), event);
+        return;
+    }
     // Touchpads send small deltas; a step is taken for each notch's worth (120) gathered.
     m_wheelDelta += event->angleDelta().y();
     Guarded(m_dialogs, this, [this] {
@@ -337,7 +362,14 @@ void TForm1::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
-void TForm1::FormResize() { UpdateStatus(); }
+void TForm1::FormResize()
+{
+    UpdateStatus();
+    // Setting the cell size repaints the whole grid, which is how it follows the list too.
+    ThumbGrid1->SetDefaultColWidth((ThumbGrid1->ClientWidth() - 10) / 5);
+    ThumbGrid1->SetDefaultRowHeight(ThumbGrid1->DefaultColWidth());
+    ThumbGrid1->SetRowCount(ParkedImages->Count() / 5 + 1);
+}
 
 void TForm1::resizeEvent(QResizeEvent *event)
 {
@@ -559,6 +591,35 @@ void TForm1::HUMBS1Click()
 {
     ThumbGrid1->setVisible(!ThumbGrid1->isVisible());
     FormResize();
+}
+
+void TForm1::ThumbGrid1DrawCell(QPainter &canvas, int ACol, int ARow, const TRect &Rect)
+{
+    const int count = ParkedImages->Count();
+    if (count <= 0)
+        return;
+    const int index = ARow * ThumbGrid1->ColCount() + ACol;
+    if (index >= count)
+        return;
+    const TBitmap thumbnail = ParkedThumbnail(index, Rect.Width());
+    if (thumbnail.Empty())
+        return;
+    const TPoint origin = CentreOrigin(Rect, thumbnail.Width(), thumbnail.Height());
+    canvas.drawImage(QPoint(origin.X, origin.Y), BitmapImage(thumbnail));
+}
+
+void TForm1::ThumbGrid1SelectCell(int ACol, int ARow, bool &)
+{
+    const int index = ARow * ThumbGrid1->ColCount() + ACol;
+    if (index >= ParkedImages->Count())
+        return;
+    ShowParkedImage(index + 1);
+    ThumbGrid1->setVisible(false);
+}
+
+TBitmap TForm1::ParkedThumbnail(int index, int size) const
+{
+    return TThumbGrid::BitmapThumbnail(ParkedImages->GetBitmap(index), size);
 }
 
 // ---- saving --------------------------------------------------------------------------------

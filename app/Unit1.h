@@ -5,6 +5,7 @@
 #include "components/BitmapListEx.h"
 #include "components/ClipNote.h"
 #include "components/TNTImageRect.h"
+#include "components/thumbgrid.h"
 #include "graphics/FormatRegistry.h"
 
 #include <QAction>
@@ -30,7 +31,7 @@ public:
 
     // Controls, named as the form knows them.
     tTNTImageRect *TntImage1;
-    QWidget *ThumbGrid1;
+    TThumbGrid *ThumbGrid1;
     QProgressBar *PB1;
     QStatusBar *sbar;
     QLabel *sbarPanel0;
@@ -100,6 +101,11 @@ public:
     void Resize1Click();
 
     void HUMBS1Click();
+    void ThumbGrid1DrawCell(QPainter &canvas, int ACol, int ARow, const TRect &Rect);
+    void ThumbGrid1SelectCell(int ACol, int ARow, bool &CanSelect);
+    // A new 24-bit thumbnail of parked image index (0-based) whose longer side is size; empty
+    // when none can be made.
+    TBitmap ParkedThumbnail(int index, int size) const;
 
     void Saveimages1Click();
     void Saveparkedimages1Click();
