@@ -1,0 +1,14 @@
+#pragma once
+
+#include "graphics/TBitmap.h"
+
+namespace imaging {
+
+// The inner loops HalftoneStretch can run: the AVX2 ones where the processor has them, or the
+// plain ones any x86-64 runs. Both give the same pixels; the tests hold one to the other.
+enum class StretchKernels { Best, Plain };
+
+// HalftoneStretch with the chosen inner loops.
+void HalftoneStretchWith(const TBitmap &source, TBitmap &dest, StretchKernels kernels);
+
+} // namespace imaging
