@@ -1,10 +1,7 @@
-#include "codecs/Formats.h"
 #include "codecs/targa.h"
 #include "readers_support.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 using namespace readers;
 
