@@ -260,29 +260,39 @@ void copyRows(const Layout &layout, const std::uint8_t *pixels, std::int64_t str
     }
 }
 
-bool anyAlpha(const Layout &layout, const std::uint8_t *pixels, std::int64_t stride)
+// How the alpha channel is used. All zero is what writers leave when they have no alpha, and
+// all at the maximum needs no compositing.
+enum class AlphaUse { None, Opaque, Varied };
+
+AlphaUse alphaUse(const Layout &layout, const std::uint8_t *pixels, std::int64_t stride)
 {
     const std::uint32_t alphaMask = layout.masks[Alpha];
     if (alphaMask == 0)
-        return false;
+        return AlphaUse::None;
     const auto width = static_cast<std::size_t>(layout.width);
-    std::uint32_t seen = 0;
+    std::uint32_t any = 0;
+    std::uint32_t all = alphaMask;
     for (std::int64_t y = 0; y < layout.height; ++y) {
         const std::uint8_t *source = pixels + y * stride;
         if (layout.bits == 32) {
             for (std::size_t x = 0; x < width; ++x) {
                 std::uint32_t pixel;
                 std::memcpy(&pixel, source + x * 4, 4);
-                seen |= pixel;
+                any |= pixel;
+                all &= pixel;
             }
         } else {
-            for (std::size_t x = 0; x < width; ++x)
-                seen |= std::uint32_t {source[x * 2]} | std::uint32_t {source[x * 2 + 1]} << 8;
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint32_t pixel
+                    = std::uint32_t {source[x * 2]} | std::uint32_t {source[x * 2 + 1]} << 8;
+                any |= pixel;
+                all &= pixel;
+            }
         }
-        if (seen & alphaMask)
-            return true;
+        if ((any & alphaMask) != 0 && (all & alphaMask) != alphaMask)
+            return AlphaUse::Varied;
     }
-    return false;
+    return (any & alphaMask) == 0 ? AlphaUse::None : AlphaUse::Opaque;
 }
 
 // 32-bit pixels in the common blue, green, red, alpha order.
@@ -498,30 +508,28 @@ Decoded decodeAt(std::span<const std::uint8_t> data, std::size_t start,
         out.SetColorTable(std::span(layout.colors).first(std::size_t {1} << layout.bits));
 
     const std::uint8_t *pixels = pixelData.data();
-    bool composited = false;
+    AlphaUse alpha = AlphaUse::None;
     if (compressed) {
         if (const std::string_view failure = decodeRle(layout, pixelData, out); !failure.empty())
             return failed(failure);
-    } else if (layout.bits <= 24) {
-        if (layout.bits == 16)
-            convertBitfields(layout, pixels, stride, anyAlpha(layout, pixels, stride), out);
-        else
-            copyRows(layout, pixels, stride, static_cast<std::size_t>(usedBytes), out);
-    } else {
-        // All-zero alpha is what writers put there when they mean no alpha at all.
-        composited = anyAlpha(layout, pixels, stride);
+    } else if (layout.bits == 16 || layout.bits == 32) {
+        alpha = alphaUse(layout, pixels, stride);
+        const bool composite = alpha == AlphaUse::Varied;
         const auto &masks = layout.masks;
-        if (masks[Red] == 0xFF0000 && masks[Green] == 0xFF00 && masks[Blue] == 0xFF
-            && (masks[Alpha] == 0 || masks[Alpha] == 0xFF000000u))
-            convertStandard32(layout, pixels, stride, composited, out);
+        if (layout.bits == 32 && masks[Red] == 0xFF0000 && masks[Green] == 0xFF00
+            && masks[Blue] == 0xFF && (masks[Alpha] == 0 || masks[Alpha] == 0xFF000000u))
+            convertStandard32(layout, pixels, stride, composite, out);
         else
-            convertBitfields(layout, pixels, stride, composited, out);
+            convertBitfields(layout, pixels, stride, composite, out);
+    } else {
+        copyRows(layout, pixels, stride, static_cast<std::size_t>(usedBytes), out);
     }
 
-    if (iconMask && !composited) {
+    // An icon with an alpha channel leaves its mask unused.
+    if (iconMask && alpha == AlphaUse::None) {
         const std::int64_t maskStride = (layout.width + 31) / 32 * 4;
         const std::int64_t maskStart = compressed ? -1 : stride * layout.height;
-        // Some icons with their own alpha leave the mask out; without one nothing is masked.
+        // Some writers leave the mask out; then nothing is masked.
         if (maskStart >= 0
             && maskStart + maskStride * layout.height
                 <= static_cast<std::int64_t>(pixelData.size()))

@@ -45,27 +45,55 @@ public:
     {
         std::uint8_t *target = line.data();
         std::uint8_t *const lineEnd = target + line.size();
+        const std::size_t carried = std::min(m_runLeft, line.size());
+        std::memset(target, m_runValue, carried);
+        target += carried;
+        m_runLeft -= carried;
+        // Local copies: the compiler must assume writes through target change members.
+        const std::uint8_t *p = m_p;
+        const std::uint8_t *const end = m_end;
         while (target != lineEnd) {
-            if (m_runLeft > 0) {
-                const std::size_t chunk
-                    = std::min(m_runLeft, static_cast<std::size_t>(lineEnd - target));
-                std::memset(target, m_runValue, chunk);
-                target += chunk;
-                m_runLeft -= chunk;
-                continue;
+            // Literal bytes eight at a time while none of them has the two top bits of a run.
+            while (lineEnd - target >= 8 && end - p >= 8) {
+                std::uint64_t eight;
+                std::memcpy(&eight, p, 8);
+                if (eight & (eight << 1) & 0x8080808080808080u)
+                    break;
+                std::memcpy(target, p, 8);
+                p += 8;
+                target += 8;
             }
-            if (m_p == m_end)
+            if (target == lineEnd)
+                break;
+            if (p == end)
                 return false;
-            const std::uint8_t byte = *m_p++;
-            if ((byte & 0xC0) != 0xC0) {
+            const std::uint8_t byte = *p++;
+            if (byte < 0xC0) {
                 *target++ = byte;
                 continue;
             }
-            if (m_p == m_end)
+            if (p == end)
                 return false;
-            m_runLeft = byte & 0x3Fu;
-            m_runValue = *m_p++;
+            std::size_t count = byte & 0x3Fu;
+            const std::uint8_t value = *p++;
+            const auto room = static_cast<std::size_t>(lineEnd - target);
+            // Short runs, common around text, as one store; what it writes past the run is
+            // overwritten by what follows in the line.
+            if (count <= 8 && room >= 8) {
+                const std::uint64_t eight = value * 0x0101010101010101u;
+                std::memcpy(target, &eight, 8);
+                target += count;
+                continue;
+            }
+            if (count > room) {
+                m_runLeft = count - room;
+                m_runValue = value;
+                count = room;
+            }
+            std::memset(target, value, count);
+            target += count;
         }
+        m_p = p;
         return true;
     }
 
@@ -169,6 +197,7 @@ Decoded decodePcx(std::span<const std::uint8_t> file)
     const auto w = static_cast<std::size_t>(width);
     const std::size_t usedBytes = (w * static_cast<std::size_t>(BitsPerPixel(format)) + 7) / 8;
     std::vector<std::uint8_t> line(lineBytes);
+    std::vector<std::uint8_t> interleaved(format == PixelFormat::pf24bit ? usedBytes : 0);
     LineDecoder decoder(data);
     for (int y = 0; y < out.Height(); ++y) {
         // A stream that ends early makes the file a refusal, as in every reader here.
@@ -182,11 +211,28 @@ Decoded decodePcx(std::span<const std::uint8_t> file)
             const std::uint8_t *red = source;
             const std::uint8_t *green = source + bytesPerLine;
             const std::uint8_t *blue = source + 2 * bytesPerLine;
-            for (std::size_t x = 0; x < w; ++x, target += 3) {
-                target[0] = blue[x];
-                target[1] = green[x];
-                target[2] = red[x];
+            // Interleaved in a buffer that stays in the cache, then copied in one go: byte stores
+            // straight into a new image stall on every cache line.
+            std::uint8_t *pixel = interleaved.data();
+            std::size_t x = 0;
+            for (; x + 4 <= w; x += 4, pixel += 12) {
+                std::uint32_t b, g, r;
+                std::memcpy(&b, blue + x, 4);
+                std::memcpy(&g, green + x, 4);
+                std::memcpy(&r, red + x, 4);
+                const std::array<std::uint32_t, 3> words
+                    = {(b & 0xFFu) | (g & 0xFFu) << 8 | (r & 0xFFu) << 16 | (b & 0xFF00u) << 16,
+                        (g >> 8 & 0xFFu) | (r & 0xFF00u) | (b & 0xFF0000u) | (g & 0xFF0000u) << 8,
+                        (r >> 16 & 0xFFu) | (b >> 16 & 0xFF00u) | (g >> 8 & 0xFF0000u)
+                            | (r & 0xFF000000u)};
+                std::memcpy(pixel, words.data(), 12);
             }
+            for (; x < w; ++x, pixel += 3) {
+                pixel[0] = blue[x];
+                pixel[1] = green[x];
+                pixel[2] = red[x];
+            }
+            std::memcpy(target, interleaved.data(), usedBytes);
         } else if (bits == 8 || (bits == 1 && planes == 1) || bits == 4) {
             std::memcpy(target, source, usedBytes);
         } else if (bits == 2) {

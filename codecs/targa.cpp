@@ -131,9 +131,15 @@ std::string_view decodeRle(std::span<const std::uint8_t> data, int fileBytes,
                 std::uint8_t *target = cursor.at();
                 if (pixelBytes == 1) {
                     std::memset(target, colour[0], chunk);
+                } else if (pixelBytes == 3) {
+                    for (std::size_t i = 0; i < chunk; ++i, target += 3) {
+                        target[0] = colour[0];
+                        target[1] = colour[1];
+                        target[2] = colour[2];
+                    }
                 } else {
-                    for (std::size_t i = 0; i < chunk; ++i, target += pixelBytes)
-                        std::memcpy(target, colour.data(), pixelBytes);
+                    for (std::size_t i = 0; i < chunk; ++i, target += 4)
+                        std::memcpy(target, colour.data(), 4);
                 }
                 cursor.advance(chunk);
                 left -= chunk;
@@ -165,25 +171,32 @@ void mirrorRows(TBitmap &out, std::size_t pixelBytes)
     }
 }
 
-// Alpha that is zero everywhere is what writers leave when they have none: the image is opaque.
+// Alpha that is zero everywhere is what writers leave when they have none, and alpha at 255
+// everywhere needs no compositing: in both the colours are kept as they are.
 void flattenAlpha(TBitmap &out)
 {
     const auto width = static_cast<std::size_t>(out.Width());
-    bool any = false;
-    for (int y = 0; y < out.Height() && !any; ++y) {
-        const std::uint8_t *row = out.ScanLine(static_cast<int>(y));
-        for (std::size_t x = 0; x < width; ++x)
-            any |= row[x * 4 + 3] != 0;
+    unsigned any = 0;
+    unsigned all = 255;
+    for (int y = 0; y < out.Height(); ++y) {
+        const std::uint8_t *row = out.ScanLine(y);
+        for (std::size_t x = 0; x < width; ++x) {
+            any |= row[x * 4 + 3];
+            all &= row[x * 4 + 3];
+        }
     }
-    if (!any)
+    if (any == 0)
         return;
+    const bool composite = all != 255;
     for (int y = 0; y < out.Height(); ++y) {
         std::uint8_t *row = out.Row(y).data();
         for (std::size_t x = 0; x < width; ++x, row += 4) {
-            const unsigned alpha = row[3];
-            row[0] = overWhite(row[0], alpha);
-            row[1] = overWhite(row[1], alpha);
-            row[2] = overWhite(row[2], alpha);
+            if (composite) {
+                const unsigned alpha = row[3];
+                row[0] = overWhite(row[0], alpha);
+                row[1] = overWhite(row[1], alpha);
+                row[2] = overWhite(row[2], alpha);
+            }
             row[3] = 0;
         }
     }
