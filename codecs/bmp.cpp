@@ -21,6 +21,7 @@ constexpr std::uint32_t CompressionAlphaBitfields = 6;
 constexpr std::size_t FileHeaderSize = 14;
 constexpr std::size_t CoreHeaderSize = 12; // OS/2 1.x: 16-bit sizes, 3-byte colour entries
 constexpr std::size_t LargestKnownHeader = 124;
+constexpr std::int64_t RlePixelsPerByte = 65536;
 
 enum Mask { Red, Green, Blue, Alpha };
 
@@ -499,6 +500,14 @@ Decoded decodeAt(std::span<const std::uint8_t> data, std::size_t start,
     if (!compressed
         && stride * (layout.height - 1) + usedBytes > static_cast<std::int64_t>(pixelData.size()))
         return failed("truncated pixel data");
+
+    // A run-length image is filled in full whatever its data says, and its end marker may come
+    // at once; data of one byte for more than 65536 pixels is damage, not a picture (a real
+    // 1920 x 1080 one takes kilobytes), and would cost seconds and gigabytes.
+    if (compressed
+        && layout.width * layout.height
+            > static_cast<std::int64_t>(pixelData.size()) * RlePixelsPerByte)
+        return failed("too little data");
 
     std::optional<TBitmap> allocated = allocate(layout.width, layout.height, format);
     if (!allocated)

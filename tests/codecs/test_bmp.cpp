@@ -281,7 +281,12 @@ TEST(BmpReader, RefusesBadFilesForTheRightReason)
         {"pixel offset past the end", patched(rgb24, [](Bytes &b) { putU32(b, 10, 100000); }),
             "bad pixel offset"},
         {"no end of bitmap", cut(rle8, rle8.size() - 2), "truncated data"},
+        // 4 x 1000000 pixels from 18 bytes of run-length data.
+        {"run-length bomb", patched(rle8, [](Bytes &b) { putU32(b, 22, 1000000); }),
+            "too little data"},
         {"absolute block cut short", cut(rle8, rle8.size() - 4), "truncated data"},
+        // Found by fuzz_bmp: 13 x 117440519 pixels from 114 bytes took half a minute to fill.
+        {"fuzzed tall run-length image", fixture("bmp/fuzz-rle8-tall.bmp"), "too little data"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,10 +299,8 @@ TEST(BmpReader, RefusesBadFilesForTheRightReason)
 
 TEST(BmpReader, SurvivesMutations)
 {
-    // The run-length fixtures are the small hand-made ones: a mutated height makes a run-length
-    // image as large as a bitmap may be, and filling it takes long.
-    for (const char *name :
-        {"pal1", "pal4", "pal8", "rgb24", "rgb565", "argb32", "bgrx32", "os2-pal8", "os2-rgb24"}) {
+    for (const char *name : {"pal1", "pal4", "pal8", "rle8", "rgb24", "rgb565", "argb32", "bgrx32",
+             "os2-pal8", "os2-rgb24"}) {
         SCOPED_TRACE(name);
         mutationSweep(fixture(std::string("bmp/") + name + ".bmp"),
             [](std::span<const std::uint8_t> bytes) { return codecs::decodeBmp(bytes); });
