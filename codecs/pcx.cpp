@@ -1,5 +1,12 @@
 #include "pcx.h"
 
+#include "ByteReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
 void TPCXGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes)
 {
     static_cast<TBitmap &>(*this) = codecs::takeImage(codecs::decodePcx(bytes), "PCX");
@@ -7,9 +14,245 @@ void TPCXGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes)
 
 namespace codecs {
 
-Decoded decodePcx(std::span<const std::uint8_t>)
+namespace {
+
+constexpr std::size_t HeaderSize = 128;
+constexpr std::size_t VgaPaletteSize = 769; // the marker 0x0C and 256 red, green, blue triples
+constexpr std::int64_t LongestRun = 63;
+
+// The EGA's sixteen colours, for files of version 3, which say they carry no palette.
+constexpr std::array<std::uint32_t, 16> EgaColours
+    = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA, 0x555555,
+        0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+ColorEntry fromRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    return failed("format not supported yet");
+    return {blue, green, red, 0};
+}
+
+// Unpacks the run-length stream one scan line (all its planes) at a time. A run may go on past
+// the end of a line into the next one, as some writers make them; what would pass the last line
+// is dropped.
+class LineDecoder
+{
+public:
+    explicit LineDecoder(std::span<const std::uint8_t> data)
+        : m_p(data.data())
+        , m_end(data.data() + data.size())
+    { }
+    // False when the stream ends before the line is full.
+    bool next(std::span<std::uint8_t> line)
+    {
+        std::uint8_t *target = line.data();
+        std::uint8_t *const lineEnd = target + line.size();
+        const std::size_t carried = std::min(m_runLeft, line.size());
+        std::memset(target, m_runValue, carried);
+        target += carried;
+        m_runLeft -= carried;
+        // Local copies: the compiler must assume writes through target change members.
+        const std::uint8_t *p = m_p;
+        const std::uint8_t *const end = m_end;
+        while (target != lineEnd) {
+            // Literal bytes eight at a time while none of them has the two top bits of a run.
+            while (lineEnd - target >= 8 && end - p >= 8) {
+                std::uint64_t eight;
+                std::memcpy(&eight, p, 8);
+                if (eight & (eight << 1) & 0x8080808080808080u)
+                    break;
+                std::memcpy(target, p, 8);
+                p += 8;
+                target += 8;
+            }
+            if (target == lineEnd)
+                break;
+            if (p == end)
+                return false;
+            const std::uint8_t byte = *p++;
+            if (byte < 0xC0) {
+                *target++ = byte;
+                continue;
+            }
+            if (p == end)
+                return false;
+            std::size_t count = byte & 0x3Fu;
+            const std::uint8_t value = *p++;
+            const auto room = static_cast<std::size_t>(lineEnd - target);
+            // Short runs, common around text, as one store; what it writes past the run is
+            // overwritten by what follows in the line.
+            if (count <= 8 && room >= 8) {
+                const std::uint64_t eight = value * 0x0101010101010101u;
+                std::memcpy(target, &eight, 8);
+                target += count;
+                continue;
+            }
+            if (count > room) {
+                m_runLeft = count - room;
+                m_runValue = value;
+                count = room;
+            }
+            std::memset(target, value, count);
+            target += count;
+        }
+        m_p = p;
+        return true;
+    }
+
+private:
+    const std::uint8_t *m_p;
+    const std::uint8_t *m_end;
+    std::size_t m_runLeft = 0;
+    std::uint8_t m_runValue = 0;
+};
+
+} // namespace
+
+Decoded decodePcx(std::span<const std::uint8_t> file)
+{
+    ByteReader in(file);
+    const std::uint8_t manufacturer = in.u8();
+    const std::uint8_t version = in.u8();
+    const std::uint8_t encoding = in.u8();
+    const std::uint8_t bits = in.u8();
+    const std::int64_t xMin = in.u16le();
+    const std::int64_t yMin = in.u16le();
+    const std::int64_t xMax = in.u16le();
+    const std::int64_t yMax = in.u16le();
+    in.skip(4); // resolution
+    const std::span<const std::uint8_t> headerPalette = in.bytes(48);
+    in.skip(1);
+    const std::uint8_t planes = in.u8();
+    const std::size_t bytesPerLine = in.u16le();
+    in.seek(HeaderSize);
+    if (in.failed())
+        return failed("truncated header");
+    if (manufacturer != 0x0A || version > 5 || version == 1)
+        return failed("bad signature");
+    if (encoding != 1)
+        return failed("unsupported compression");
+
+    PixelFormat format;
+    if (bits == 1 && planes == 1)
+        format = PixelFormat::pf1bit;
+    else if ((bits == 1 && planes >= 2 && planes <= 4) || ((bits == 2 || bits == 4) && planes == 1))
+        format = PixelFormat::pf4bit;
+    else if (bits == 8 && planes == 1)
+        format = PixelFormat::pf8bit;
+    else if (bits == 8 && planes == 3)
+        format = PixelFormat::pf24bit;
+    else
+        return failed("unsupported depth");
+
+    const std::int64_t width = xMax - xMin + 1;
+    const std::int64_t height = yMax - yMin + 1;
+    if (!SizeAllowed(width, height, format))
+        return failed("bad size");
+    if (static_cast<std::int64_t>(bytesPerLine) < (width * bits + 7) / 8)
+        return failed("bad line size");
+
+    std::array<ColorEntry, 256> colours {};
+    std::span<const std::uint8_t> data = file.subspan(HeaderSize);
+    if (format == PixelFormat::pf8bit) {
+        // A 256-colour palette sits at the very end after its marker; without one, grey.
+        const bool vga = file.size() >= HeaderSize + VgaPaletteSize
+            && file[file.size() - VgaPaletteSize] == 0x0C;
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            if (vga) {
+                const std::uint8_t *rgb = file.data() + file.size() - VgaPaletteSize + 1 + i * 3;
+                colours[i] = fromRgb(rgb[0], rgb[1], rgb[2]);
+            } else {
+                const auto level = static_cast<std::uint8_t>(i);
+                colours[i] = fromRgb(level, level, level);
+            }
+        }
+        if (vga)
+            data = data.first(data.size() - VgaPaletteSize);
+    } else if (format == PixelFormat::pf4bit) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (version == 3)
+                colours[i] = fromRgb(static_cast<std::uint8_t>(EgaColours[i] >> 16),
+                    static_cast<std::uint8_t>(EgaColours[i] >> 8),
+                    static_cast<std::uint8_t>(EgaColours[i]));
+            else
+                colours[i] = fromRgb(
+                    headerPalette[i * 3], headerPalette[i * 3 + 1], headerPalette[i * 3 + 2]);
+        }
+    } else if (format == PixelFormat::pf1bit) {
+        colours[0] = fromRgb(0, 0, 0);
+        colours[1] = fromRgb(255, 255, 255);
+    }
+
+    const std::size_t lineBytes = bytesPerLine * planes;
+    // Two bytes unpack to at most 63, so a shorter stream cannot fill the image.
+    if (static_cast<std::int64_t>(lineBytes) * height
+        > static_cast<std::int64_t>(data.size()) * LongestRun / 2 + 1)
+        return failed("truncated data");
+
+    std::optional<TBitmap> allocated = allocate(width, height, format);
+    if (!allocated)
+        return failed("out of memory");
+    TBitmap &out = *allocated;
+    if (IsIndexed(format))
+        out.SetColorTable(colours);
+
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t usedBytes = (w * static_cast<std::size_t>(BitsPerPixel(format)) + 7) / 8;
+    std::vector<std::uint8_t> line(lineBytes);
+    std::vector<std::uint8_t> interleaved(format == PixelFormat::pf24bit ? usedBytes : 0);
+    LineDecoder decoder(data);
+    for (int y = 0; y < out.Height(); ++y) {
+        // A stream that ends early makes the file a refusal, as in every reader here.
+        if (!decoder.next(line))
+            return failed("truncated data");
+        std::span<std::uint8_t> row = out.Row(y);
+        std::uint8_t *target = row.data();
+        const std::uint8_t *source = line.data();
+        std::memset(target + usedBytes, 0, row.size() - usedBytes);
+        if (format == PixelFormat::pf24bit) {
+            const std::uint8_t *red = source;
+            const std::uint8_t *green = source + bytesPerLine;
+            const std::uint8_t *blue = source + 2 * bytesPerLine;
+            // Interleaved in a buffer that stays in the cache, then copied in one go: byte stores
+            // straight into a new image stall on every cache line.
+            std::uint8_t *pixel = interleaved.data();
+            std::size_t x = 0;
+            for (; x + 4 <= w; x += 4, pixel += 12) {
+                std::uint32_t b, g, r;
+                std::memcpy(&b, blue + x, 4);
+                std::memcpy(&g, green + x, 4);
+                std::memcpy(&r, red + x, 4);
+                const std::array<std::uint32_t, 3> words
+                    = {(b & 0xFFu) | (g & 0xFFu) << 8 | (r & 0xFFu) << 16 | (b & 0xFF00u) << 16,
+                        (g >> 8 & 0xFFu) | (r & 0xFF00u) | (b & 0xFF0000u) | (g & 0xFF0000u) << 8,
+                        (r >> 16 & 0xFFu) | (b >> 16 & 0xFF00u) | (g >> 8 & 0xFF0000u)
+                            | (r & 0xFF000000u)};
+                std::memcpy(pixel, words.data(), 12);
+            }
+            for (; x < w; ++x, pixel += 3) {
+                pixel[0] = blue[x];
+                pixel[1] = green[x];
+                pixel[2] = red[x];
+            }
+            std::memcpy(target, interleaved.data(), usedBytes);
+        } else if (bits == 8 || (bits == 1 && planes == 1) || bits == 4) {
+            std::memcpy(target, source, usedBytes);
+        } else if (bits == 2) {
+            std::memset(target, 0, usedBytes);
+            for (std::size_t x = 0; x < w; ++x) {
+                const unsigned index = (source[x / 4] >> (6 - 2 * (x % 4))) & 3u;
+                target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
+            }
+        } else {
+            // One bit of the index in each plane, the first plane holding the lowest bit.
+            std::memset(target, 0, usedBytes);
+            for (std::size_t x = 0; x < w; ++x) {
+                unsigned index = 0;
+                for (std::size_t plane = 0; plane < planes; ++plane)
+                    index |= ((source[plane * bytesPerLine + x / 8] >> (7 - x % 8)) & 1u) << plane;
+                target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
+            }
+        }
+    }
+    return {std::move(out), {}};
 }
 
 } // namespace codecs

@@ -1,5 +1,11 @@
 #include "ppm.h"
 
+#include "ByteReader.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
 void TPPMGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes)
 {
     static_cast<TBitmap &>(*this) = codecs::takeImage(codecs::decodeNetpbm(bytes), "Netpbm");
@@ -7,9 +13,256 @@ void TPPMGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes)
 
 namespace codecs {
 
-Decoded decodeNetpbm(std::span<const std::uint8_t>)
+namespace {
+
+// Larger than any size a bitmap allows, so a long run of digits is refused as a size, not wrapped.
+constexpr std::uint32_t NumberCap = 0x7FFFFFFF;
+
+inline bool isSpace(std::uint8_t c)
 {
-    return failed("format not supported yet");
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+inline bool isDigit(std::uint8_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+enum class Number { Ok, End, NotANumber };
+
+// A header number; whitespace and comments (from "#" to the end of the line) may come before it.
+Number headerNumber(ByteReader &in, std::uint32_t &value)
+{
+    std::uint8_t c = 0;
+    for (;;) {
+        if (in.remaining() == 0)
+            return Number::End;
+        c = in.u8();
+        if (c == '#') {
+            while (in.remaining() > 0 && c != '\n' && c != '\r')
+                c = in.u8();
+        } else if (!isSpace(c)) {
+            break;
+        }
+    }
+    if (!isDigit(c))
+        return Number::NotANumber;
+    value = 0;
+    for (;;) {
+        value
+            = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(c - '0'), NumberCap);
+        if (in.remaining() == 0)
+            return Number::Ok;
+        c = in.u8();
+        if (!isDigit(c)) {
+            in.seek(in.position() - 1);
+            return Number::Ok;
+        }
+    }
+}
+
+// Maps samples of any maximum to 8 bits, rounding to nearest. Samples above the maximum are
+// taken as the maximum: writers that get the maximum wrong still give a usable image.
+std::vector<std::uint8_t> scaleTable(std::uint32_t maxval)
+{
+    std::vector<std::uint8_t> table(maxval > 255 ? 65536 : 256, 255);
+    for (std::uint32_t value = 0; value <= maxval; ++value)
+        table[value] = static_cast<std::uint8_t>((value * 255 + maxval / 2) / maxval);
+    return table;
+}
+
+// Reads plain (ASCII) samples one by one from the raster; every sample must be there.
+class PlainSamples
+{
+public:
+    explicit PlainSamples(std::span<const std::uint8_t> data)
+        : m_p(data.data())
+        , m_end(data.data() + data.size())
+    { }
+    // A decimal sample, capped at 65535; the failure is set when there is none.
+    bool next(std::uint32_t &value)
+    {
+        while (m_p != m_end && isSpace(*m_p))
+            ++m_p;
+        if (m_p == m_end)
+            return fail("missing sample");
+        if (!isDigit(*m_p))
+            return fail("bad sample");
+        value = 0;
+        while (m_p != m_end && isDigit(*m_p)) {
+            value = std::min<std::uint32_t>(
+                value * 10 + static_cast<std::uint32_t>(*m_p - '0'), 65536);
+            ++m_p;
+        }
+        return true;
+    }
+    // A bitmap sample: a single "0" or "1", with or without whitespace between them.
+    bool nextBit(std::uint8_t &bit)
+    {
+        while (m_p != m_end && isSpace(*m_p))
+            ++m_p;
+        if (m_p == m_end)
+            return fail("missing sample");
+        if (*m_p != '0' && *m_p != '1')
+            return fail("bad sample");
+        bit = static_cast<std::uint8_t>(*m_p++ - '0');
+        return true;
+    }
+    std::string_view failure() const { return m_failure; }
+
+private:
+    bool fail(std::string_view why)
+    {
+        m_failure = why;
+        return false;
+    }
+    const std::uint8_t *m_p;
+    const std::uint8_t *m_end;
+    std::string_view m_failure;
+};
+
+constexpr std::array<ColorEntry, 2> BitmapColours
+    = {ColorEntry {255, 255, 255, 0}, ColorEntry {0, 0, 0, 0}};
+
+void clearPadding(std::span<std::uint8_t> row, std::size_t used)
+{
+    std::memset(row.data() + used, 0, row.size() - used);
+}
+
+} // namespace
+
+Decoded decodeNetpbm(std::span<const std::uint8_t> file)
+{
+    ByteReader in(file);
+    const std::uint8_t p = in.u8();
+    const std::uint8_t kind = in.u8();
+    if (in.failed())
+        return failed("truncated header");
+    if (p != 'P' || kind < '1' || kind > '6')
+        return failed("bad signature");
+    const bool bitmap = kind == '1' || kind == '4';
+    const bool colour = kind == '3' || kind == '6';
+    const bool plain = kind <= '3';
+
+    std::uint32_t width = 0, height = 0, maxval = 1;
+    for (std::uint32_t *field : {&width, &height, &maxval}) {
+        if (field == &maxval && bitmap)
+            break; // bitmaps have no maximum
+        const Number got = headerNumber(in, *field);
+        if (got != Number::Ok)
+            return failed(got == Number::End ? "truncated header" : "bad header");
+    }
+    // Exactly one whitespace character separates the header from binary samples.
+    if (!plain && !isSpace(in.u8()))
+        return failed(in.failed() ? "truncated header" : "bad header");
+    if (maxval == 0 || maxval > 65535)
+        return failed("bad maxval");
+
+    const PixelFormat format = bitmap ? PixelFormat::pf1bit
+        : colour                      ? PixelFormat::pf24bit
+                                      : PixelFormat::pf8bit;
+    if (!SizeAllowed(width, height, format))
+        return failed("bad size");
+    const std::int64_t channels = colour ? 3 : 1;
+    const std::int64_t sampleBytes = maxval > 255 ? 2 : 1;
+    const std::int64_t samples = std::int64_t {width} * height * channels;
+    // A plain sample takes a character and, but for the last, a separator (bits need none).
+    const std::int64_t rowBytes
+        = bitmap ? (std::int64_t {width} + 7) / 8 : width * channels * sampleBytes;
+    const std::int64_t needed = plain ? (bitmap ? samples : samples * 2 - 1) : rowBytes * height;
+    if (needed > static_cast<std::int64_t>(in.remaining()))
+        return failed(plain ? "missing sample" : "truncated pixel data");
+
+    std::optional<TBitmap> allocated = allocate(width, height, format);
+    if (!allocated)
+        return failed("out of memory");
+    TBitmap &out = *allocated;
+    // Bit 1 is black in a bitmap.
+    if (bitmap)
+        out.SetColorTable(BitmapColours);
+    const auto w = static_cast<std::size_t>(width);
+    const std::vector<std::uint8_t> scale
+        = bitmap ? std::vector<std::uint8_t> {} : scaleTable(maxval);
+    const std::uint8_t *table = scale.data();
+
+    if (plain) {
+        PlainSamples source(in.data().subspan(in.position()));
+        for (int y = 0; y < out.Height(); ++y) {
+            std::span<std::uint8_t> row = out.Row(y);
+            std::memset(row.data(), 0, row.size());
+            std::uint8_t *target = row.data();
+            if (bitmap) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    std::uint8_t bit = 0;
+                    if (!source.nextBit(bit))
+                        return failed(source.failure());
+                    target[x / 8] = static_cast<std::uint8_t>(target[x / 8] | bit << (7 - x % 8));
+                }
+                continue;
+            }
+            for (std::size_t x = 0; x < w; ++x) {
+                std::array<std::uint32_t, 3> value {};
+                for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+                    if (!source.next(value[c]))
+                        return failed(source.failure());
+                }
+                const auto scaled = [&](std::uint32_t sample) {
+                    return sample < scale.size() ? table[sample] : std::uint8_t {255};
+                };
+                if (colour) {
+                    target[x * 3] = scaled(value[2]);
+                    target[x * 3 + 1] = scaled(value[1]);
+                    target[x * 3 + 2] = scaled(value[0]);
+                } else {
+                    target[x] = scaled(value[0]);
+                }
+            }
+        }
+        return {std::move(out), {}};
+    }
+
+    const std::uint8_t *source = in.bytes(static_cast<std::size_t>(rowBytes * height)).data();
+    const auto sourceRowBytes = static_cast<std::size_t>(rowBytes);
+    for (int y = 0; y < out.Height(); ++y, source += sourceRowBytes) {
+        std::span<std::uint8_t> row = out.Row(y);
+        std::uint8_t *target = row.data();
+        if (bitmap || (!colour && maxval == 255)) {
+            std::memcpy(target, source, sourceRowBytes);
+            clearPadding(row, sourceRowBytes);
+        } else if (sampleBytes == 2) {
+            const std::size_t count = w * static_cast<std::size_t>(channels);
+            if (colour) {
+                for (std::size_t i = 0; i < count; i += 3) {
+                    target[i] = table[source[i * 2 + 4] << 8 | source[i * 2 + 5]];
+                    target[i + 1] = table[source[i * 2 + 2] << 8 | source[i * 2 + 3]];
+                    target[i + 2] = table[source[i * 2] << 8 | source[i * 2 + 1]];
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i)
+                    target[i] = table[source[i * 2] << 8 | source[i * 2 + 1]];
+            }
+            clearPadding(row, count);
+        } else if (colour && maxval == 255) {
+            for (std::size_t x = 0; x < w * 3; x += 3) {
+                target[x] = source[x + 2];
+                target[x + 1] = source[x + 1];
+                target[x + 2] = source[x];
+            }
+            clearPadding(row, w * 3);
+        } else if (colour) {
+            for (std::size_t x = 0; x < w * 3; x += 3) {
+                target[x] = table[source[x + 2]];
+                target[x + 1] = table[source[x + 1]];
+                target[x + 2] = table[source[x]];
+            }
+            clearPadding(row, w * 3);
+        } else {
+            for (std::size_t x = 0; x < w; ++x)
+                target[x] = table[source[x]];
+            clearPadding(row, w);
+        }
+    }
+    return {std::move(out), {}};
 }
 
 } // namespace codecs

@@ -1,0 +1,12 @@
+#include "codecs/bmp.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The input as a whole BMP file.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    codecs::decodeBmp(std::span<const std::uint8_t>(data, size));
+    return 0;
+}

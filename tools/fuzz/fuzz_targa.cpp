@@ -1,0 +1,12 @@
+#include "codecs/targa.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The input as a Targa file.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    codecs::decodeTarga(std::span<const std::uint8_t>(data, size));
+    return 0;
+}
