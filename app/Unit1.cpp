@@ -147,7 +147,8 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     Replacestowboximage1 = addMenuItem("Replacestowboximage1", QStringLiteral("Replace parked image"), ImageCommandTag);
     Removeimage1 = addMenuItem("Removeimage1", QStringLiteral("Remove parked image"), ImageCommandTag);
     Clearparkedimages1 = addMenuItem("Clearparkedimages1", QStringLiteral("Clear parked images"), ImageCommandTag);
-    N1 = addMenuItem("N1", QStringLiteral("-"), 0);
+    // "-" as a caption means a separator line; Qt would print the dash beside the line.
+    N1 = addMenuItem("N1", QString(), 0);
     N1->setSeparator(true);
     N1->setEnabled(false);
     HUMBS1 = addMenuItem("HUMBS1", QStringLiteral("Thumb View"), 0);

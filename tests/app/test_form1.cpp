@@ -41,7 +41,7 @@ TEST_F(Form1, StartsAsTheWindowIsDesigned)
         {"Resize1", "Resize image", 999},                  {"Parkthisimage1", "Park this image", 999},
         {"Reloadimage1", "Reload image", 999},             {"Replacestowboximage1", "Replace parked image", 999},
         {"Removeimage1", "Remove parked image", 999},      {"Clearparkedimages1", "Clear parked images", 999},
-        {"N1", "-", 0},                                    {"HUMBS1", "Thumb View", 0},
+        {"N1", "", 0},                                     {"HUMBS1", "Thumb View", 0},
         {"Saveimages1", "Save image", 999},                {"Saveparkedimages1", "Save parked images", 999},
         {"Watchclipboard1", "Watch clipboard", 999},       {"EXIT1", "EXIT", 0},
     };
