@@ -59,6 +59,14 @@ std::filesystem::path pathOf(const QString &name) { return std::filesystem::path
 
 } // namespace
 
+QFont FormFont()
+{
+    QFont face(QStringLiteral("Lucida Sans"));
+    face.setStyleHint(QFont::SansSerif);
+    face.setPixelSize(13);
+    return face;
+}
+
 TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
     , m_dialogs(dialogs)
@@ -66,9 +74,7 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Clipstow"));
-    QFont face(QStringLiteral("Lucida Sans"));
-    face.setPixelSize(13);
-    setFont(face);
+    setFont(FormFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
@@ -525,8 +531,7 @@ void TForm1::Removeimage1Click()
     ParkedImages->Remove(&ParkedImages->GetBitmap(CurrentPos - 1));
     if (ParkedImages->Count() == 0) {
         CurrentPos = 0;
-        TntImage1->Picture.SetBitmap(TBitmap());
-        TntImage1->update();
+        emptyView();
         return;
     }
     ShowParkedImage(CurrentPos > 1 ? CurrentPos - 1 : 1);
@@ -540,40 +545,35 @@ void TForm1::Clearparkedimages1Click()
         return;
     ParkedImages->Clear();
     CurrentPos = 0;
+    emptyView();
+}
+
+void TForm1::emptyView()
+{
     TntImage1->Picture.SetBitmap(TBitmap());
     TntImage1->update();
 }
 
 // ---- editing the shown image ---------------------------------------------------------------
 
-void TForm1::Rotateimageright1Click()
-{
-    TBitmap &shown = TntImage1->Picture.Bitmap();
-    struct Refresh
-    {
-        TForm1 *form;
-        ~Refresh()
-        {
-            form->TntImage1->Picture.Changed();
-            form->TntImage1->update();
-        }
-    } refresh{this};
-    RotateBitmapRight(shown);
-}
+void TForm1::Rotateimageright1Click() { turnShown(RotateBitmapRight); }
 
-void TForm1::Rotateimageleft1Click()
+void TForm1::Rotateimageleft1Click() { turnShown(RotateBitmapLeft); }
+
+void TForm1::turnShown(void (*turn)(TBitmap &))
 {
-    TBitmap &shown = TntImage1->Picture.Bitmap();
+    // The shown bitmap changes also when the turn fails half-way (it then holds what the
+    // temporary held), so the status line and the view follow in every case.
     struct Refresh
     {
-        TForm1 *form;
+        tTNTImageRect *view;
         ~Refresh()
         {
-            form->TntImage1->Picture.Changed();
-            form->TntImage1->update();
+            view->Picture.Changed();
+            view->update();
         }
-    } refresh{this};
-    RotateBitmapLeft(shown);
+    } refresh{TntImage1};
+    turn(TntImage1->Picture.Bitmap());
 }
 
 void TForm1::Resize1Click()

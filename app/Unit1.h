@@ -20,6 +20,9 @@
 
 class TForm2;
 
+// "Lucida Sans" at 13 pixels, or the desktop's sans-serif where it is missing.
+QFont FormFont();
+
 // The main window: the view, the thumbnail grid, the progress bar, the status line, the
 // clipboard notifier and the pop-up menu that carries every command.
 class TForm1 : public QWidget
@@ -131,4 +134,6 @@ private:
     template <typename Handler>
     void bind(QAction *action, Handler handler);
     bool pictureBitmapEmpty();
+    void turnShown(void (*turn)(TBitmap &));
+    void emptyView();
 };

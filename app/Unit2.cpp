@@ -17,9 +17,7 @@ TForm2::TForm2(TForm1 &form1, DialogSeam &dialogs)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Save parked images"));
-    QFont face(QStringLiteral("Lucida Sans"));
-    face.setPixelSize(13);
-    setFont(face);
+    setFont(FormFont());
     setFixedSize(274, 101);
     setModal(true);
 
