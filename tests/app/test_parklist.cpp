@@ -136,3 +136,22 @@ TEST_F(ParkList, ResizeShrinksToTheDisplayedSizeAsTwentyFourBits)
     EXPECT_EQ(form->TntImage1->Picture.Bitmap().Pixel(29, 19), 0x405060u);
     EXPECT_EQ(ShownWidth(), 30);
 }
+
+TEST_F(ParkList, ATurnWithoutMemoryReportsItAndReloadRestores)
+{
+    // One bit a pixel fits easily; as the 32 bits a turn needs it would pass the bitmap limit.
+    auto huge = std::make_unique<TBitmap>(24000, 24000, PixelFormat::pf1bit);
+    const TBitmap *parked = huge.get();
+    form->ParkAndShow(std::move(huge));
+    form->Rotateimageright1->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(dialogs.shown[0].text, "Image too large (24000 x 24000 pixels)");
+    EXPECT_TRUE(form->TntImage1->Picture.Bitmap().Empty());
+    EXPECT_EQ(Panel1(), "  0 x 0 [0 x 0] pixels");
+    EXPECT_EQ(&form->ParkedImages->GetBitmap(0), parked);
+    EXPECT_EQ(parked->Width(), 24000);
+    EXPECT_EQ(parked->GetPixelFormat(), PixelFormat::pf1bit);
+    form->Reloadimage1->trigger();
+    EXPECT_EQ(ShownWidth(), 24000);
+}

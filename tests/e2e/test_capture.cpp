@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 #include "codecs/Formats.h"
 #include "support/ClipOwner.h"
+#include "support/QtPrinters.h"
 #include "support/ScriptedDialogs.h"
 #include "support/XClip.h"
 
