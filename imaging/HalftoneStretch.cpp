@@ -208,11 +208,13 @@ private:
         const int bits = BitsPerPixel(m_format);
         for (int x = 0; x < width; ++x) {
             const auto ux = static_cast<unsigned>(x);
-            unsigned index = indexes[ux];
+            unsigned index = 0;
             if (bits == 1)
                 index = (indexes[ux >> 3] >> (7 - (ux & 7))) & 1u;
             else if (bits == 4)
                 index = (ux & 1) ? (indexes[ux >> 1] & 0x0Fu) : (indexes[ux >> 1] >> 4);
+            else
+                index = indexes[ux];
             std::memcpy(out + 4 * ux, m_palette[index].data(), 4);
         }
     }
@@ -288,11 +290,32 @@ void weighRowsPlain(std::uint32_t *sums, std::size_t count, const std::uint8_t *
     weighRowsBody<Rows>(sums, count, rows, weights);
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m256i widened(const std::uint8_t *at)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)));
+}
+
+// Written out, as the compiler widens bytes in two steps where one load does it.
 template <std::size_t Rows>
 __attribute__((target("avx2"))) void weighRowsAvx2(std::uint32_t *sums, std::size_t count,
     const std::uint8_t *const (&rows)[Rows], const std::uint32_t (&weights)[Rows])
 {
-    weighRowsBody<Rows>(sums, count, rows, weights);
+    __m256i factors[Rows];
+    for (std::size_t k = 0; k < Rows; ++k)
+        factors[k] = _mm256_set1_epi32(static_cast<int>(weights[k]));
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i sum = _mm256_mullo_epi32(widened(rows[0] + i), factors[0]);
+        for (std::size_t k = 1; k < Rows; ++k)
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(widened(rows[k] + i), factors[k]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), sum);
+    }
+    for (; i < count; ++i) {
+        std::uint32_t sum = 0;
+        for (std::size_t k = 0; k < Rows; ++k)
+            sum += weights[k] * rows[k][i];
+        sums[i] = sum;
+    }
 }
 
 void addRowPlain(std::uint16_t *wide, std::size_t count, const std::uint8_t *row, bool first)
