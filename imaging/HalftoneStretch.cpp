@@ -23,7 +23,7 @@ namespace {
 // Weights count "ticks". Along a reduced axis a destination pixel is s ticks long and a source
 // pixel d ticks (the two sizes over their greatest common divisor), so the weights are exact and
 // sum to s. An axis needing more ticks than this gets weights scaled down to about this many,
-// which keeps the sums of one destination pixel below 2^31 × 2^22.
+// which keeps every axis total below 2^22: a row of sums within 32 bits, a pixel's within 52.
 constexpr std::int64_t MaxTicks = std::int64_t {1} << 20;
 
 // An axis shrunk by more than this goes through an intermediate image first, so that no
@@ -305,6 +305,12 @@ __attribute__((target("avx2"))) void weighRowsAvx2(std::uint32_t *sums, std::siz
         factors[k] = _mm256_set1_epi32(static_cast<int>(weights[k]));
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
+        if (i % 64 == 0) {
+            // The row after the last one here, which the next destination row reads. Only an
+            // address to the processor: past the image it fetches nothing and cannot fault.
+            const auto ahead = reinterpret_cast<std::uintptr_t>(rows[Rows - 1] + i) + count;
+            _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+        }
         __m256i sum = _mm256_mullo_epi32(widened(rows[0] + i), factors[0]);
         for (std::size_t k = 1; k < Rows; ++k)
             sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(widened(rows[k] + i), factors[k]));
@@ -418,9 +424,6 @@ void sumColumnsPlain(const std::uint32_t *sums, int channels, const std::vector<
     }
 }
 
-// The horizontal pass with AVX2, for stretches whose totals multiply to less than 2^23, so that
-// every sum fits a signed 32-bit lane: one pixel's four channels per 128-bit lane, two pixels
-// at a time for the division.
 __attribute__((target("avx2"), always_inline)) inline __m128i loadPixel(const std::uint32_t *at)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
@@ -452,6 +455,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i roundedQuotient(
         quotient, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), total), twice));
 }
 
+// The horizontal pass with AVX2, for stretches whose totals multiply to less than 2^23, so that
+// every sum fits a signed 32-bit lane: one pixel's four channels per 128-bit lane, two pixels
+// at a time for the division.
 class ColumnsAvx2
 {
 public:
