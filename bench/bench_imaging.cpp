@@ -1,6 +1,7 @@
 #include "graphics/TBitmap.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/Rotate.h"
+#include "imaging/StretchKernels.h"
 
 #include <QImage>
 #include <QThreadPool>
@@ -179,13 +180,15 @@ void BM_MemcpyToNewBitmap(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * source.ByteSize());
 }
 
-// The stretch into a 24-bit bitmap made beforehand, as thumbnails and the resize use it.
+// The stretch into a 24-bit bitmap made beforehand, as thumbnails and the resize use it; with
+// the AVX2 inner loops, and with the plain ones to show what they bring.
+template <imaging::StretchKernels Kernels>
 void BM_HalftoneStretch(benchmark::State &state)
 {
     const TBitmap &source = scene(int(state.range(0)), int(state.range(1)));
     TBitmap dest(int(state.range(2)), int(state.range(3)), PixelFormat::pf24bit);
     for (auto _ : state) {
-        HalftoneStretch(source, dest);
+        imaging::HalftoneStretchWith(source, dest, Kernels);
         benchmark::DoNotOptimize(std::as_const(dest).ScanLine(0));
     }
     state.SetBytesProcessed(state.iterations() * source.ByteSize());
@@ -259,7 +262,8 @@ BENCHMARK(BM_StreamRead)
     ->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyToNewBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HalftoneStretch)->Apply(stretchSizes);
+BENCHMARK(BM_HalftoneStretch<imaging::StretchKernels::Best>)->Apply(stretchSizes);
+BENCHMARK(BM_HalftoneStretch<imaging::StretchKernels::Plain>)->Apply(stretchSizes);
 BENCHMARK(BM_QtSmoothScale)->Apply(stretchSizes);
 BENCHMARK(BM_NewBitmap)
     ->Args({401, 225})
