@@ -1,12 +1,14 @@
 #include "graphics/TBitmap.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/Rotate.h"
+#include "imaging/StretchKernels.h"
 
 #include <QImage>
 #include <QThreadPool>
 #include <QTransform>
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -89,6 +91,31 @@ QImage asQImage(const TBitmap &bitmap)
         QImage::Format_RGB32);
 }
 
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// CPU time of the whole process per operation, whichever thread spent it: on a machine shared
+// with other work this is steadier than the wall time, and it counts Qt's helper thread.
+class ProcessCpu
+{
+public:
+    ProcessCpu()
+        : m_start(processCpuSeconds())
+    { }
+    void finish(benchmark::State &state) const
+    {
+        state.counters["cpuMsPerOp"] = benchmark::Counter(
+            (processCpuSeconds() - m_start) * 1e3, benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    double m_start;
+};
+
 // CPU time so far of each thread of this process, from /proc.
 std::map<int, double> threadCpuSeconds()
 {
@@ -145,12 +172,14 @@ void BM_StreamRead(benchmark::State &state)
     const TBitmap &source = scene(int(state.range(0)), int(state.range(1)));
     const auto *words = reinterpret_cast<const std::uint64_t *>(source.ScanLine(0));
     const auto count = static_cast<std::size_t>(source.ByteSize()) / sizeof(std::uint64_t);
+    const ProcessCpu cpu;
     for (auto _ : state) {
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < count; ++i)
             sum += words[i];
         benchmark::DoNotOptimize(sum);
     }
+    cpu.finish(state);
     state.SetBytesProcessed(state.iterations() * source.ByteSize());
 }
 
@@ -159,10 +188,12 @@ void BM_Memcpy(benchmark::State &state)
     const TBitmap &source = scene(FullWidth, FullHeight);
     TBitmap target(FullWidth, FullHeight, PixelFormat::pf32bit);
     std::uint8_t *to = target.ScanLine(0);
+    const ProcessCpu cpu;
     for (auto _ : state) {
         std::memcpy(to, source.ScanLine(0), static_cast<std::size_t>(source.ByteSize()));
         benchmark::ClobberMemory();
     }
+    cpu.finish(state);
     state.SetBytesProcessed(state.iterations() * source.ByteSize());
 }
 
@@ -170,24 +201,30 @@ void BM_Memcpy(benchmark::State &state)
 void BM_MemcpyToNewBitmap(benchmark::State &state)
 {
     const TBitmap &source = scene(FullWidth, FullHeight);
+    const ProcessCpu cpu;
     for (auto _ : state) {
         TBitmap target(FullWidth, FullHeight, PixelFormat::pf32bit, TBitmap::Fill::None);
         std::memcpy(
             target.ScanLine(0), source.ScanLine(0), static_cast<std::size_t>(source.ByteSize()));
         benchmark::DoNotOptimize(std::as_const(target).ScanLine(0));
     }
+    cpu.finish(state);
     state.SetBytesProcessed(state.iterations() * source.ByteSize());
 }
 
-// The stretch into a 24-bit bitmap made beforehand, as thumbnails and the resize use it.
+// The stretch into a 24-bit bitmap made beforehand, as thumbnails and the resize use it; with
+// the AVX2 inner loops, and with the plain ones to show what they bring.
+template <imaging::StretchKernels Kernels>
 void BM_HalftoneStretch(benchmark::State &state)
 {
     const TBitmap &source = scene(int(state.range(0)), int(state.range(1)));
     TBitmap dest(int(state.range(2)), int(state.range(3)), PixelFormat::pf24bit);
+    const ProcessCpu cpu;
     for (auto _ : state) {
-        HalftoneStretch(source, dest);
+        imaging::HalftoneStretchWith(source, dest, Kernels);
         benchmark::DoNotOptimize(std::as_const(dest).ScanLine(0));
     }
+    cpu.finish(state);
     state.SetBytesProcessed(state.iterations() * source.ByteSize());
 }
 
@@ -195,10 +232,12 @@ void BM_HalftoneStretch(benchmark::State &state)
 // the kernel every time.
 void BM_NewBitmap(benchmark::State &state)
 {
+    const ProcessCpu cpu;
     for (auto _ : state) {
         TBitmap dest(int(state.range(0)), int(state.range(1)), PixelFormat::pf24bit);
         benchmark::DoNotOptimize(std::as_const(dest).ScanLine(0));
     }
+    cpu.finish(state);
 }
 
 void BM_QtSmoothScale(benchmark::State &state)
@@ -208,11 +247,13 @@ void BM_QtSmoothScale(benchmark::State &state)
     const int width = int(state.range(2));
     const int height = int(state.range(3));
     const OneThreadCheck check;
+    const ProcessCpu cpu;
     for (auto _ : state) {
         QImage scaled
             = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(scaled.constBits());
     }
+    cpu.finish(state);
     check.finish(state);
     state.SetBytesProcessed(state.iterations() * source.sizeInBytes());
 }
@@ -221,11 +262,13 @@ template <void (*Turn)(TBitmap &)>
 void BM_Rotate(benchmark::State &state)
 {
     const TBitmap &source = scene(FullWidth, FullHeight);
+    const ProcessCpu cpu;
     for (auto _ : state) {
         TBitmap turned = source; // shares the pixels; the turn reads them and makes its own
         Turn(turned);
         benchmark::DoNotOptimize(std::as_const(turned).ScanLine(0));
     }
+    cpu.finish(state);
     state.SetBytesProcessed(state.iterations() * source.ByteSize());
 }
 
@@ -234,10 +277,12 @@ void BM_QtRotate90(benchmark::State &state)
     limitQtToOneThread();
     const QImage source = asQImage(scene(FullWidth, FullHeight));
     const OneThreadCheck check;
+    const ProcessCpu cpu;
     for (auto _ : state) {
         QImage turned = source.transformed(QTransform().rotate(90));
         benchmark::DoNotOptimize(turned.constBits());
     }
+    cpu.finish(state);
     check.finish(state);
     state.SetBytesProcessed(state.iterations() * source.sizeInBytes());
 }
@@ -259,7 +304,8 @@ BENCHMARK(BM_StreamRead)
     ->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyToNewBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HalftoneStretch)->Apply(stretchSizes);
+BENCHMARK(BM_HalftoneStretch<imaging::StretchKernels::Best>)->Apply(stretchSizes);
+BENCHMARK(BM_HalftoneStretch<imaging::StretchKernels::Plain>)->Apply(stretchSizes);
 BENCHMARK(BM_QtSmoothScale)->Apply(stretchSizes);
 BENCHMARK(BM_NewBitmap)
     ->Args({401, 225})

@@ -23,7 +23,7 @@ namespace {
 // Weights count "ticks". Along a reduced axis a destination pixel is s ticks long and a source
 // pixel d ticks (the two sizes over their greatest common divisor), so the weights are exact and
 // sum to s. An axis needing more ticks than this gets weights scaled down to about this many,
-// which keeps the sums of one destination pixel below 2^31 × 2^22.
+// which keeps every axis total below 2^22: a row of sums within 32 bits, a pixel's within 52.
 constexpr std::int64_t MaxTicks = std::int64_t {1} << 20;
 
 // An axis shrunk by more than this goes through an intermediate image first, so that no
@@ -208,11 +208,13 @@ private:
         const int bits = BitsPerPixel(m_format);
         for (int x = 0; x < width; ++x) {
             const auto ux = static_cast<unsigned>(x);
-            unsigned index = indexes[ux];
+            unsigned index = 0;
             if (bits == 1)
                 index = (indexes[ux >> 3] >> (7 - (ux & 7))) & 1u;
             else if (bits == 4)
                 index = (ux & 1) ? (indexes[ux >> 1] & 0x0Fu) : (indexes[ux >> 1] >> 4);
+            else
+                index = indexes[ux];
             std::memcpy(out + 4 * ux, m_palette[index].data(), 4);
         }
     }
@@ -288,11 +290,38 @@ void weighRowsPlain(std::uint32_t *sums, std::size_t count, const std::uint8_t *
     weighRowsBody<Rows>(sums, count, rows, weights);
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m256i widened(const std::uint8_t *at)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)));
+}
+
+// Written out, as the compiler widens bytes in two steps where one load does it.
 template <std::size_t Rows>
 __attribute__((target("avx2"))) void weighRowsAvx2(std::uint32_t *sums, std::size_t count,
     const std::uint8_t *const (&rows)[Rows], const std::uint32_t (&weights)[Rows])
 {
-    weighRowsBody<Rows>(sums, count, rows, weights);
+    __m256i factors[Rows];
+    for (std::size_t k = 0; k < Rows; ++k)
+        factors[k] = _mm256_set1_epi32(static_cast<int>(weights[k]));
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        if (i % 64 == 0) {
+            // The row after the last one here, which the next destination row reads. Only an
+            // address to the processor: past the image it fetches nothing and cannot fault.
+            const auto ahead = reinterpret_cast<std::uintptr_t>(rows[Rows - 1] + i) + count;
+            _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+        }
+        __m256i sum = _mm256_mullo_epi32(widened(rows[0] + i), factors[0]);
+        for (std::size_t k = 1; k < Rows; ++k)
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(widened(rows[k] + i), factors[k]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), sum);
+    }
+    for (; i < count; ++i) {
+        std::uint32_t sum = 0;
+        for (std::size_t k = 0; k < Rows; ++k)
+            sum += weights[k] * rows[k][i];
+        sums[i] = sum;
+    }
 }
 
 void addRowPlain(std::uint16_t *wide, std::size_t count, const std::uint8_t *row, bool first)
@@ -395,9 +424,6 @@ void sumColumnsPlain(const std::uint32_t *sums, int channels, const std::vector<
     }
 }
 
-// The horizontal pass with AVX2, for stretches whose totals multiply to less than 2^23, so that
-// every sum fits a signed 32-bit lane: one pixel's four channels per 128-bit lane, two pixels
-// at a time for the division.
 __attribute__((target("avx2"), always_inline)) inline __m128i loadPixel(const std::uint32_t *at)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
@@ -429,6 +455,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i roundedQuotient(
         quotient, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), total), twice));
 }
 
+// The horizontal pass with AVX2, for stretches whose totals multiply to less than 2^23, so that
+// every sum fits a signed 32-bit lane: one pixel's four channels per 128-bit lane, two pixels
+// at a time for the division.
 class ColumnsAvx2
 {
 public:
