@@ -8,8 +8,60 @@
 namespace graphics {
 
 namespace {
+
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 constexpr std::size_t MapThreshold = std::size_t{1} << 20;
+constexpr std::size_t PageSize = 4096;
+
+std::size_t mappedLength(std::size_t size) { return (size + PageSize - 1) & ~(PageSize - 1); }
+
+// The most recently released large buffer, kept for the next request of the same length: the
+// kernel must zero every fresh page, which costs more than most image operations themselves
+// (a quarter turn makes a new image of the same size each time; a capture decodes one of the
+// size the last one had). One slot bounds what is held back to one image.
+struct Recycled
+{
+    std::uint8_t *data = nullptr;
+    std::size_t length = 0;
+    ~Recycled()
+    {
+        if (data)
+            munmap(data, length);
+    }
+};
+Recycled recycled;
+
+std::uint8_t *mapAligned(std::size_t size)
+{
+    const std::size_t length = mappedLength(size);
+    if (recycled.data && recycled.length == length)
+        return std::exchange(recycled.data, nullptr);
+    // Over-allocate by one huge page so the start can be aligned to it; the kernel then backs
+    // the buffer with 2 MiB pages where it can, which makes first touches far cheaper.
+    const std::size_t mapped = length + HugePage;
+    void *base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(base);
+    const std::uintptr_t aligned = (address + HugePage - 1) & ~(HugePage - 1);
+    const std::size_t head = aligned - address;
+    if (head != 0)
+        munmap(base, head);
+    if (mapped - head > length)
+        munmap(reinterpret_cast<void *>(aligned + length), mapped - head - length);
+    auto *data = reinterpret_cast<std::uint8_t *>(aligned);
+    madvise(data, length, MADV_HUGEPAGE);
+    return data;
+}
+
+void unmapOrKeep(std::uint8_t *data, std::size_t size)
+{
+    if (recycled.data)
+        munmap(recycled.data, recycled.length);
+    recycled.data = data;
+    recycled.length = mappedLength(size);
+}
+
 } // namespace
 
 PixelBuffer::PixelBuffer(std::size_t size)
@@ -18,24 +70,8 @@ PixelBuffer::PixelBuffer(std::size_t size)
     if (size == 0)
         return;
     if (size >= MapThreshold) {
-        // Over-allocate by one huge page so the start can be aligned to it; the kernel then
-        // backs the buffer with 2 MiB pages where it can.
-        const std::size_t mapped = size + HugePage;
-        void *base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED)
-            throw std::bad_alloc();
-        auto address = reinterpret_cast<std::uintptr_t>(base);
-        const std::uintptr_t aligned = (address + HugePage - 1) & ~(HugePage - 1);
-        const std::size_t head = aligned - address;
-        if (head != 0)
-            munmap(base, head);
-        const std::size_t keep = (size + 4095) & ~std::size_t{4095};
-        const std::size_t rest = mapped - head;
-        if (rest > keep)
-            munmap(reinterpret_cast<void *>(aligned + keep), rest - keep);
-        m_data = reinterpret_cast<std::uint8_t *>(aligned);
+        m_data = mapAligned(size);
         m_mapped = true;
-        madvise(m_data, size, MADV_HUGEPAGE);
         return;
     }
     m_data = static_cast<std::uint8_t *>(std::malloc(size));
@@ -68,7 +104,7 @@ void PixelBuffer::release() noexcept
     if (!m_data)
         return;
     if (m_mapped)
-        munmap(m_data, (m_size + 4095) & ~std::size_t{4095});
+        unmapOrKeep(m_data, m_size);
     else
         std::free(m_data);
     m_data = nullptr;
