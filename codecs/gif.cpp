@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 void TGIFImage::LoadFromBytes(std::span<const std::uint8_t> bytes)
@@ -83,6 +84,12 @@ private:
 
 Decoded decodeGif(std::span<const std::uint8_t> file)
 {
+    const auto signature = [&file](std::string_view text) {
+        return file.size() >= text.size() && std::equal(text.begin(), text.end(), file.begin(),
+                                                        [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    };
+    if (!signature("GIF87a") && !signature("GIF89a"))
+        return failed("not a GIF");
     Source source{file};
     int error = 0;
     std::unique_ptr<GifFileType, CloseGif> gif(DGifOpen(&source, readFromMemory, &error));
