@@ -143,41 +143,53 @@ Decoded decodeGif(std::span<const std::uint8_t> file)
         colours[static_cast<std::size_t>(i)] = {colour.Blue, colour.Green, colour.Red, 0};
     }
 
-    // The logical screen is white where the first image does not cover it or is transparent.
-    std::optional<TBitmap> canvas = allocate(screenWidth, screenHeight, PixelFormat::pf24bit,
-                                             TBitmap::Fill::White);
+    // The logical screen is white where the first image does not cover it or is transparent. It
+    // is painted row by row as the image arrives, and the rest only once the image is whole, so a
+    // small file that claims a huge screen and then breaks off costs little.
+    std::optional<TBitmap> canvas = allocate(screenWidth, screenHeight, PixelFormat::pf24bit);
     if (!canvas)
         return failed("out of memory");
+    const auto whiteRow = [&canvas](int y) {
+        std::span<std::uint8_t> row = canvas->Row(y);
+        std::memset(row.data(), 0xFF, row.size());
+        return row.data();
+    };
     // Only the rows that land on the screen are needed; decoding stops after the last of them.
     const int rowsNeeded = std::clamp(screenHeight - frame.Top, 0, std::max(frame.Height, 0));
     const int columns = std::clamp(screenWidth - frame.Left, 0, std::max(frame.Width, 0));
-    if (rowsNeeded == 0 || columns == 0)
-        return {std::move(*canvas), {}};
-    std::vector<GifPixelType> line;
-    try {
-        line.resize(static_cast<std::size_t>(frame.Width));
-    } catch (const std::bad_alloc &) {
-        return failed("out of memory");
-    }
-    RowOrder order(frame.Height, frame.Interlace);
-    for (int done = 0; done < rowsNeeded;) {
-        const int row = order.next();
-        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
-            return refusal();
-        const int y = frame.Top + row;
-        if (y >= screenHeight)
-            continue;
-        ++done;
-        std::uint8_t *target = canvas->ScanLine(y) + static_cast<std::ptrdiff_t>(frame.Left) * 3;
-        for (int x = 0; x < columns; ++x, target += 3) {
-            const GifPixelType index = line[static_cast<std::size_t>(x)];
-            if (index == transparent)
-                continue;
-            const ColorEntry &colour = colours[index];
-            target[0] = colour.blue;
-            target[1] = colour.green;
-            target[2] = colour.red;
+    if (columns > 0 && rowsNeeded > 0) {
+        std::vector<GifPixelType> line;
+        try {
+            line.resize(static_cast<std::size_t>(frame.Width));
+        } catch (const std::bad_alloc &) {
+            return failed("out of memory");
         }
+        RowOrder order(frame.Height, frame.Interlace);
+        for (int done = 0; done < rowsNeeded;) {
+            const int row = order.next();
+            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
+                return refusal();
+            const int y = frame.Top + row;
+            if (y >= screenHeight)
+                continue;
+            ++done;
+            std::uint8_t *target = whiteRow(y) + static_cast<std::ptrdiff_t>(frame.Left) * 3;
+            for (int x = 0; x < columns; ++x, target += 3) {
+                const GifPixelType index = line[static_cast<std::size_t>(x)];
+                if (index == transparent)
+                    continue;
+                const ColorEntry &colour = colours[index];
+                target[0] = colour.blue;
+                target[1] = colour.green;
+                target[2] = colour.red;
+            }
+        }
+    }
+    const int firstDrawn = columns > 0 ? std::min(frame.Top, screenHeight) : screenHeight;
+    const int endDrawn = columns > 0 ? firstDrawn + rowsNeeded : screenHeight;
+    for (int y = 0; y < screenHeight; ++y) {
+        if (y < firstDrawn || y >= endDrawn)
+            whiteRow(y);
     }
     return {std::move(*canvas), {}};
 }
