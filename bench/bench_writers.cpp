@@ -4,13 +4,12 @@
 #include "codecs/pngwriter.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
 #include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -33,7 +32,7 @@ TBitmap screenshot()
         std::uint8_t *pixel = bitmap.ScanLine(y);
         for (int x = 0; x < width; ++x, pixel += 4) {
             std::uint8_t blue = 0xF0, green = 0xF0, red = 0xF0; // desktop panel
-            if (y < 32) { // title bar gradient
+            if (y < 32) {                                       // title bar gradient
                 blue = static_cast<std::uint8_t>(200 - x / 20);
                 green = static_cast<std::uint8_t>(120 + y);
                 red = 40;
@@ -99,8 +98,9 @@ void libpng(benchmark::State &state)
         if (setjmp(png_jmpbuf(png)))
             std::abort();
         png_set_write_fn(png, &out, appendPng, nullptr);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.Width()), static_cast<png_uint_32>(bitmap.Height()), 8,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.Width()),
+            static_cast<png_uint_32>(bitmap.Height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+            PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_set_compression_level(png, 7);
         png_set_compression_mem_level(png, 8);
@@ -137,8 +137,8 @@ void libjpeg(benchmark::State &state)
     const TBitmap &bitmap = image();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        jpeg_compress_struct info{};
-        jpeg_error_mgr errors{};
+        jpeg_compress_struct info {};
+        jpeg_error_mgr errors {};
         info.err = jpeg_std_error(&errors);
         jpeg_create_compress(&info);
         unsigned char *buffer = nullptr;
@@ -153,7 +153,8 @@ void libjpeg(benchmark::State &state)
         info.dct_method = JDCT_FLOAT;
         jpeg_start_compress(&info, TRUE);
         while (info.next_scanline < info.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(bitmap.ScanLine(static_cast<int>(info.next_scanline)));
+            JSAMPROW row
+                = const_cast<JSAMPROW>(bitmap.ScanLine(static_cast<int>(info.next_scanline)));
             jpeg_write_scanlines(&info, &row, 1);
         }
         jpeg_finish_compress(&info);

@@ -19,8 +19,7 @@ namespace codecs {
 
 namespace {
 
-struct Source
-{
+struct Source {
     std::span<const std::uint8_t> file;
     std::size_t position = 0;
     bool truncated = false;
@@ -39,8 +38,7 @@ int readFromMemory(GifFileType *gif, GifByteType *target, int count)
     return static_cast<int>(available);
 }
 
-struct CloseGif
-{
+struct CloseGif {
     void operator()(GifFileType *gif) const
     {
         int error = 0;
@@ -56,8 +54,7 @@ public:
     RowOrder(int height, bool interlaced)
         : m_height(height)
         , m_interlaced(interlaced)
-    {
-    }
+    { }
     int next()
     {
         if (!m_interlaced)
@@ -85,12 +82,13 @@ private:
 Decoded decodeGif(std::span<const std::uint8_t> file)
 {
     const auto signature = [&file](std::string_view text) {
-        return file.size() >= text.size() && std::equal(text.begin(), text.end(), file.begin(),
-                                                        [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+        return file.size() >= text.size()
+            && std::equal(text.begin(), text.end(), file.begin(),
+                [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
     };
     if (!signature("GIF87a") && !signature("GIF89a"))
         return failed("not a GIF");
-    Source source{file};
+    Source source {file};
     int error = 0;
     std::unique_ptr<GifFileType, CloseGif> gif(DGifOpen(&source, readFromMemory, &error));
     if (!gif)
@@ -121,7 +119,7 @@ Decoded decodeGif(std::span<const std::uint8_t> file)
             return refusal();
         if (code == GRAPHICS_EXT_FUNC_CODE && block && !controlSeen) {
             controlSeen = true;
-            GraphicsControlBlock control{};
+            GraphicsControlBlock control {};
             if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
                 transparent = control.TransparentColor;
         }
@@ -137,7 +135,7 @@ Decoded decodeGif(std::span<const std::uint8_t> file)
     const ColorMapObject *map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!map || !map->Colors)
         return failed("no colour table");
-    std::array<ColorEntry, 256> colours{};
+    std::array<ColorEntry, 256> colours {};
     for (int i = 0; i < map->ColorCount && i < 256; ++i) {
         const GifColorType &colour = map->Colors[i];
         colours[static_cast<std::size_t>(i)] = {colour.Blue, colour.Green, colour.Red, 0};

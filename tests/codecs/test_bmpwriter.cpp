@@ -20,27 +20,29 @@ std::vector<std::uint8_t> encode(const TBitmap &bitmap)
 
 std::uint32_t le32(const std::vector<std::uint8_t> &file, std::size_t at)
 {
-    return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 | std::uint32_t{file[at + 2]} << 16
-        | std::uint32_t{file[at + 3]} << 24;
+    return std::uint32_t {file[at]} | std::uint32_t {file[at + 1]} << 8
+        | std::uint32_t {file[at + 2]} << 16 | std::uint32_t {file[at + 3]} << 24;
 }
 
 std::uint32_t le16(const std::vector<std::uint8_t> &file, std::size_t at)
 {
-    return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8;
+    return std::uint32_t {file[at]} | std::uint32_t {file[at + 1]} << 8;
 }
 
 } // namespace
 
 TEST(BmpWriter, WritesTheBitmapsOwnDepthWithPaddedRowsBottomFirst)
 {
-    struct Case
-    {
+    struct Case {
         PixelFormat format;
         std::uint32_t tableEntries, rowBytes; // for a width of 5
     };
     const Case cases[] = {
-        {PixelFormat::pf1bit, 2, 4},   {PixelFormat::pf4bit, 16, 4}, {PixelFormat::pf8bit, 256, 8},
-        {PixelFormat::pf24bit, 0, 16}, {PixelFormat::pf32bit, 0, 20},
+        {PixelFormat::pf1bit, 2, 4},
+        {PixelFormat::pf4bit, 16, 4},
+        {PixelFormat::pf8bit, 256, 8},
+        {PixelFormat::pf24bit, 0, 16},
+        {PixelFormat::pf32bit, 0, 20},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(BitsPerPixel(c.format));
@@ -58,22 +60,23 @@ TEST(BmpWriter, WritesTheBitmapsOwnDepthWithPaddedRowsBottomFirst)
         EXPECT_EQ(le32(file, 22), 3u); // positive height: bottom row first
         EXPECT_EQ(le16(file, 26), 1u);
         EXPECT_EQ(le16(file, 28), static_cast<std::uint32_t>(BitsPerPixel(c.format)));
-        EXPECT_EQ(le32(file, 30), 0u);                 // no compression
-        EXPECT_EQ(le32(file, 34), c.rowBytes * 3);     // image size
-        EXPECT_EQ(le32(file, 38), 0u);                 // pixels per metre
+        EXPECT_EQ(le32(file, 30), 0u);             // no compression
+        EXPECT_EQ(le32(file, 34), c.rowBytes * 3); // image size
+        EXPECT_EQ(le32(file, 38), 0u);             // pixels per metre
         EXPECT_EQ(le32(file, 42), 0u);
-        EXPECT_EQ(le32(file, 46), 0u);                 // colours used: all of the table
+        EXPECT_EQ(le32(file, 46), 0u); // colours used: all of the table
         EXPECT_EQ(le32(file, 50), 0u);
         const auto colours = bitmap.ColorTable();
         for (std::uint32_t i = 0; i < c.tableEntries; ++i) {
             const std::size_t at = 54 + i * 4;
             EXPECT_EQ((std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at),
-                                                 file.begin() + static_cast<std::ptrdiff_t>(at + 4))),
-                      (std::vector<std::uint8_t>{colours[i].blue, colours[i].green, colours[i].red, 0}));
+                          file.begin() + static_cast<std::ptrdiff_t>(at + 4))),
+                (std::vector<std::uint8_t> {colours[i].blue, colours[i].green, colours[i].red, 0}));
         }
         const std::size_t usedBits = 5 * static_cast<std::size_t>(BitsPerPixel(c.format));
         for (int y = 0; y < 3; ++y) {
-            const std::uint8_t *row = file.data() + offset + static_cast<std::size_t>(2 - y) * c.rowBytes;
+            const std::uint8_t *row
+                = file.data() + offset + static_cast<std::size_t>(2 - y) * c.rowBytes;
             for (std::size_t bit = 0; bit < c.rowBytes * 8; ++bit) {
                 const int value = row[bit / 8] >> (7 - bit % 8) & 1;
                 const int held = bitmap.ScanLine(y)[bit / 8] >> (7 - bit % 8) & 1;

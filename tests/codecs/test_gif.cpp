@@ -12,8 +12,9 @@ namespace {
 std::vector<std::uint8_t> screen(std::uint16_t width, std::uint16_t height, int colours)
 {
     std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
-    out.insert(out.end(), {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
-                           static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8)});
+    out.insert(out.end(),
+        {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+            static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8)});
     out.push_back(colours > 0 ? 0x80 : 0x00); // table of 2 entries when present
     out.insert(out.end(), {0, 0});
     if (colours > 0)
@@ -23,8 +24,8 @@ std::vector<std::uint8_t> screen(std::uint16_t width, std::uint16_t height, int 
 
 // An image descriptor without a local table and a 2 × 1 image of index 0 in LZW (code size 2:
 // clear, 0, 0, end).
-void appendImage(std::vector<std::uint8_t> &out, std::uint16_t left, std::uint16_t top, std::uint16_t width,
-                 std::uint16_t height)
+void appendImage(std::vector<std::uint8_t> &out, std::uint16_t left, std::uint16_t top,
+    std::uint16_t width, std::uint16_t height)
 {
     out.push_back(',');
     for (std::uint16_t value : {left, top, width, height}) {
@@ -39,12 +40,15 @@ void appendImage(std::vector<std::uint8_t> &out, std::uint16_t left, std::uint16
 
 TEST(GifReader, DecodesTheFirstImageOnItsScreenAsImageMagickDoes)
 {
-    for (const char *name : {"plain", "interlaced", "offset", "clipped", "animated", "transparent", "local-map"}) {
+    for (const char *name :
+        {"plain", "interlaced", "offset", "clipped", "animated", "transparent", "local-map"}) {
         SCOPED_TRACE(name);
-        const codecs::Decoded decoded = codecs::decodeGif(fixtures::load(std::string("gif/") + name + ".gif"));
+        const codecs::Decoded decoded
+            = codecs::decodeGif(fixtures::load(std::string("gif/") + name + ".gif"));
         EXPECT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf24bit);
-        EXPECT_TRUE(fixtures::samePixels(decoded.image, fixtures::loadPnm(std::string("gif/") + name + ".expected.ppm")));
+        EXPECT_TRUE(fixtures::samePixels(
+            decoded.image, fixtures::loadPnm(std::string("gif/") + name + ".expected.ppm")));
     }
 }
 

@@ -4,19 +4,18 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome
-{
+struct Outcome {
     int status = -1;
     std::string error; // what went to standard error
 };
@@ -31,11 +30,12 @@ protected:
     Outcome run(const fs::path &input, const fs::path &output)
     {
         const fs::path errors = dir / "stderr.txt";
-        const std::string command = std::string("'") + IMGCONV + "' '" + input.string() + "' '" + output.string()
-            + "' 2>'" + errors.string() + "'";
+        const std::string command = std::string("'") + IMGCONV + "' '" + input.string() + "' '"
+            + output.string() + "' 2>'" + errors.string() + "'";
         const int status = std::system(command.c_str());
         const std::vector<std::uint8_t> text = fixtures::readFile(errors);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(text.begin(), text.end())};
+        return {
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(text.begin(), text.end())};
     }
 };
 
@@ -64,10 +64,10 @@ TEST_F(Imgconv, RefusesWithOneLineAndStatus1)
 {
     const fs::path png = fs::path(FIXTURE_DIR) / "png/rgb8.png";
     const std::pair<fs::path, fs::path> cases[] = {
-        {dir / "missing.png", dir / "out.png"},        // input cannot be read
+        {dir / "missing.png", dir / "out.png"},           // input cannot be read
         {fs::path(FIXTURE_DIR) / "png", dir / "out.png"}, // a folder
-        {png, dir / "no-such-folder" / "out.png"},      // output cannot be written
-        {png, dir / "out.gif"},                          // no writer for the extension
+        {png, dir / "no-such-folder" / "out.png"},        // output cannot be written
+        {png, dir / "out.gif"},                           // no writer for the extension
         {png, dir / "out.jpeg"},
     };
     for (const auto &[input, output] : cases) {

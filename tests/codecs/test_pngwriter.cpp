@@ -22,11 +22,11 @@ std::vector<std::uint8_t> encode(const TBitmap &bitmap)
 
 std::uint32_t bigEndian(const std::uint8_t *at)
 {
-    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+    return std::uint32_t {at[0]} << 24 | std::uint32_t {at[1]} << 16 | std::uint32_t {at[2]} << 8
+        | at[3];
 }
 
-struct Chunk
-{
+struct Chunk {
     std::string type;
     std::vector<std::uint8_t> data;
 };
@@ -40,10 +40,10 @@ std::vector<Chunk> chunksOf(const std::vector<std::uint8_t> &file)
     std::size_t at = 8;
     while (at + 12 <= file.size()) {
         const std::uint32_t length = bigEndian(&file[at]);
-        Chunk chunk{std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                file.begin() + static_cast<std::ptrdiff_t>(at + 8)),
-                    std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                              file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))};
+        Chunk chunk {std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                         file.begin() + static_cast<std::ptrdiff_t>(at + 8)),
+            std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))};
         const uLong crc = crc32(0, &file[at + 4], length + 4);
         EXPECT_EQ(bigEndian(&file[at + 8 + length]), crc) << chunk.type;
         chunks.push_back(std::move(chunk));
@@ -77,7 +77,8 @@ std::vector<std::uint8_t> inflateAll(const std::vector<std::uint8_t> &stream, st
 {
     std::vector<std::uint8_t> out(expected + 1);
     uLongf size = static_cast<uLongf>(out.size());
-    EXPECT_EQ(uncompress(out.data(), &size, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    EXPECT_EQ(
+        uncompress(out.data(), &size, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
     out.resize(size);
     return out;
 }
@@ -85,9 +86,10 @@ std::vector<std::uint8_t> inflateAll(const std::vector<std::uint8_t> &stream, st
 // libpng's own decoding, as 0x00RRGGBB.
 std::vector<TColor> decodeWithLibpng(const std::vector<std::uint8_t> &file, int &width, int &height)
 {
-    png_image image{};
+    png_image image {};
     image.version = PNG_IMAGE_VERSION;
-    EXPECT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size())) << image.message;
+    EXPECT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()))
+        << image.message;
     image.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
     EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
@@ -95,7 +97,7 @@ std::vector<TColor> decodeWithLibpng(const std::vector<std::uint8_t> &file, int 
     height = static_cast<int>(image.height);
     std::vector<TColor> pixels;
     for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-        pixels.push_back(TColor{rgb[i]} << 16 | TColor{rgb[i + 1]} << 8 | rgb[i + 2]);
+        pixels.push_back(TColor {rgb[i]} << 16 | TColor {rgb[i + 1]} << 8 | rgb[i + 2]);
     return pixels;
 }
 
@@ -104,7 +106,7 @@ std::vector<TColor> decodeWithLibpng(const std::vector<std::uint8_t> &file, int 
 TEST(PngWriter, LibpngReadsBackTheSamePixels)
 {
     for (const PixelFormat format : {PixelFormat::pf1bit, PixelFormat::pf4bit, PixelFormat::pf8bit,
-                                     PixelFormat::pf24bit, PixelFormat::pf32bit}) {
+             PixelFormat::pf24bit, PixelFormat::pf32bit}) {
         SCOPED_TRACE(BitsPerPixel(format));
         const TBitmap bitmap = fixtures::noiseBitmap(13, 7, format);
         int width = 0;
@@ -114,14 +116,14 @@ TEST(PngWriter, LibpngReadsBackTheSamePixels)
         ASSERT_EQ(height, 7);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                ASSERT_EQ(pixels[static_cast<std::size_t>(y * width + x)], bitmap.Pixel(x, y)) << x << ", " << y;
+                ASSERT_EQ(pixels[static_cast<std::size_t>(y * width + x)], bitmap.Pixel(x, y))
+                    << x << ", " << y;
     }
 }
 
 TEST(PngWriter, WritesTheFixedHeaderAndPalette)
 {
-    struct Case
-    {
+    struct Case {
         PixelFormat format;
         std::uint8_t depth, colourType;
         std::size_t paletteBytes;
@@ -194,15 +196,17 @@ TEST(PngWriter, FiltersEveryRowWithSubInOneLevel7Stream)
         for (int x = 0; x < 250; ++x) {
             for (int c = 0; c < 3; ++c)
                 previous[c] = static_cast<std::uint8_t>(row[1 + x * 3 + c] + previous[c]);
-            ASSERT_EQ(TColor{previous[0]} << 16 | TColor{previous[1]} << 8 | previous[2], bitmap.Pixel(x, y));
+            ASSERT_EQ(TColor {previous[0]} << 16 | TColor {previous[1]} << 8 | previous[2],
+                bitmap.Pixel(x, y));
         }
     }
 
     // The stream is what zlib makes of the filtered rows at level 7, window 15, memory level 8
     // and the default strategy.
-    z_stream reference{};
+    z_stream reference {};
     ASSERT_EQ(deflateInit2(&reference, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<std::uint8_t> expected(deflateBound(&reference, static_cast<uLong>(filtered.size())));
+    std::vector<std::uint8_t> expected(
+        deflateBound(&reference, static_cast<uLong>(filtered.size())));
     reference.next_in = const_cast<Bytef *>(filtered.data());
     reference.avail_in = static_cast<uInt>(filtered.size());
     reference.next_out = expected.data();
@@ -239,7 +243,7 @@ TEST(PngWriter, WritesTrnsOnlyForATransparentColour)
     truecolour.TransparentColor = 0x12AB34;
     std::vector<Chunk> chunks = chunksOf(encode(truecolour));
     EXPECT_EQ(chunkOrder(chunks), "IHDR tRNS IDAT IEND ");
-    EXPECT_EQ(chunks[1].data, (std::vector<std::uint8_t>{0x00, 0x12, 0x00, 0xAB, 0x00, 0x34}));
+    EXPECT_EQ(chunks[1].data, (std::vector<std::uint8_t> {0x00, 0x12, 0x00, 0xAB, 0x00, 0x34}));
 
     // Indexed: opaque up to the first entry of the colour, which is clear.
     TBitmap indexed = fixtures::noiseBitmap(4, 4, PixelFormat::pf8bit);
@@ -250,7 +254,7 @@ TEST(PngWriter, WritesTrnsOnlyForATransparentColour)
     indexed.TransparentColor = 0x102030;
     chunks = chunksOf(encode(indexed));
     EXPECT_EQ(chunkOrder(chunks), "IHDR PLTE tRNS IDAT IEND ");
-    EXPECT_EQ(chunks[2].data, (std::vector<std::uint8_t>{255, 255, 255, 255, 255, 0}));
+    EXPECT_EQ(chunks[2].data, (std::vector<std::uint8_t> {255, 255, 255, 255, 255, 0}));
 
     // A colour in no entry: nothing is transparent.
     indexed.TransparentColor = 0xABCDEF;

@@ -5,21 +5,20 @@
 #include "support/Bitmaps.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir
-{
+struct TempDir {
     fs::path path = fs::temp_directory_path() / ("clipstow-writers-" + std::to_string(::getpid()));
     TempDir() { fs::create_directories(path); }
     ~TempDir() { fs::remove_all(path); }
@@ -36,19 +35,22 @@ using Save = std::function<void(const TBitmap &, const fs::path &)>;
 std::vector<std::pair<const char *, Save>> writers()
 {
     return {
-        {"bmp", [](const TBitmap &bitmap, const fs::path &path) { codecs::SaveBitmapToFile(bitmap, path); }},
+        {"bmp",
+            [](const TBitmap &bitmap, const fs::path &path) {
+                codecs::SaveBitmapToFile(bitmap, path);
+            }},
         {"jpg",
-         [](const TBitmap &bitmap, const fs::path &path) {
-             TJPEGImage jpeg;
-             jpeg.Assign(bitmap);
-             jpeg.SaveToFile(path);
-         }},
+            [](const TBitmap &bitmap, const fs::path &path) {
+                TJPEGImage jpeg;
+                jpeg.Assign(bitmap);
+                jpeg.SaveToFile(path);
+            }},
         {"png",
-         [](const TBitmap &bitmap, const fs::path &path) {
-             TPNGObject png;
-             png.Assign(bitmap);
-             png.SaveToFile(path);
-         }},
+            [](const TBitmap &bitmap, const fs::path &path) {
+                TPNGObject png;
+                png.Assign(bitmap);
+                png.SaveToFile(path);
+            }},
     };
 }
 
@@ -73,7 +75,7 @@ public:
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
 private:
-    rlimit m_old{};
+    rlimit m_old {};
     void (*m_oldHandler)(int) = nullptr;
 };
 
@@ -90,7 +92,8 @@ TEST(WriterFiles, AMissingFolderNamesTheFileAndTheReason)
             save(bitmap, target);
             FAIL() << "no error";
         } catch (const EFCreateError &error) {
-            EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + target.string() + "\". No such file or directory");
+            EXPECT_EQ(std::string(error.what()),
+                "Cannot create file \"" + target.string() + "\". No such file or directory");
         }
     }
 }
@@ -110,7 +113,8 @@ TEST(WriterFiles, AFailedWriteLeavesTheOldFileAsItWas)
                 save(bitmap, target);
                 ADD_FAILURE() << "no error";
             } catch (const EFCreateError &error) {
-                EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + target.string() + "\". File too large");
+                EXPECT_EQ(std::string(error.what()),
+                    "Cannot create file \"" + target.string() + "\". File too large");
             }
         }
         EXPECT_EQ(content(target), "old picture");

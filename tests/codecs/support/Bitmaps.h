@@ -35,8 +35,8 @@ inline TBitmap noiseBitmap(int width, int height, PixelFormat format)
     if (IsIndexed(format)) {
         std::vector<ColorEntry> colours;
         for (int i = 0; i < (1 << BitsPerPixel(format)); ++i)
-            colours.push_back({static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(255 - i),
-                               static_cast<std::uint8_t>(i * 11 + 3), 0});
+            colours.push_back({static_cast<std::uint8_t>(i * 37),
+                static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 11 + 3), 0});
         bitmap.SetColorTable(colours);
     }
     const int usedBytes = (width * BitsPerPixel(format) + 7) / 8;
@@ -62,7 +62,8 @@ inline TBitmap photoBitmap(int width, int height, PixelFormat format)
             const double shade = 0.5 + 0.4 * std::sin(6.0 * u + 2.0 * v) * std::cos(3.0 * v - u);
             const auto channel = [&](double base) {
                 const double grain = static_cast<double>(noise.next() % 7) - 3.0;
-                return static_cast<std::uint8_t>(std::lround(std::clamp(base * 255.0 + grain, 0.0, 255.0)));
+                return static_cast<std::uint8_t>(
+                    std::lround(std::clamp(base * 255.0 + grain, 0.0, 255.0)));
             };
             pixel[0] = channel(shade * (0.6 + 0.4 * u));
             pixel[1] = channel(0.3 + 0.5 * shade * v);
