@@ -38,7 +38,7 @@ void encodeBmp(const TBitmap &bitmap, const graphics::ByteSink &sink)
     // A bitmap holds at most 2 GiB of pixels, so the sizes fit the 32-bit fields.
     const std::uint32_t imageBytes = rowBytes * height;
 
-    std::array<std::uint8_t, 54> header{};
+    std::array<std::uint8_t, 54> header {};
     header[0] = 'B';
     header[1] = 'M';
     put32(&header[2], offset + imageBytes);
@@ -65,9 +65,11 @@ void encodeBmp(const TBitmap &bitmap, const graphics::ByteSink &sink)
 
     // Rows are held padded to 4 bytes as in the file; the padding and the unused bits of a last
     // partial byte are written as zeros, whatever the bitmap holds there.
-    const std::size_t usedBits = static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bits);
+    const std::size_t usedBits
+        = static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bits);
     const std::size_t usedBytes = (usedBits + 7) / 8;
-    const auto lastByteMask = static_cast<std::uint8_t>(usedBits % 8 ? 0xFFu << (8 - usedBits % 8) : 0xFFu);
+    const auto lastByteMask
+        = static_cast<std::uint8_t>(usedBits % 8 ? 0xFFu << (8 - usedBits % 8) : 0xFFu);
     std::vector<std::uint8_t> row(rowBytes);
     for (int y = bitmap.Height() - 1; y >= 0; --y) {
         std::memcpy(row.data(), bitmap.ScanLine(y), usedBytes);

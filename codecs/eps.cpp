@@ -27,7 +27,8 @@ Decoded decodeEps(std::span<const std::uint8_t> file)
     if (tiffOffset == 0 || tiffLength == 0)
         return failed("no TIFF preview");
     if (tiffOffset < in.position()
-        || std::int64_t{tiffOffset} + std::int64_t{tiffLength} > static_cast<std::int64_t>(file.size()))
+        || std::int64_t {tiffOffset} + std::int64_t {tiffLength}
+            > static_cast<std::int64_t>(file.size()))
         return failed("bad preview offset");
     Decoded preview = decodeTiff(file.subspan(tiffOffset, tiffLength));
     if (preview.image.Empty())

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 void TGIFImage::LoadFromBytes(std::span<const std::uint8_t> bytes)
@@ -18,8 +19,7 @@ namespace codecs {
 
 namespace {
 
-struct Source
-{
+struct Source {
     std::span<const std::uint8_t> file;
     std::size_t position = 0;
     bool truncated = false;
@@ -38,8 +38,7 @@ int readFromMemory(GifFileType *gif, GifByteType *target, int count)
     return static_cast<int>(available);
 }
 
-struct CloseGif
-{
+struct CloseGif {
     void operator()(GifFileType *gif) const
     {
         int error = 0;
@@ -55,8 +54,7 @@ public:
     RowOrder(int height, bool interlaced)
         : m_height(height)
         , m_interlaced(interlaced)
-    {
-    }
+    { }
     int next()
     {
         if (!m_interlaced)
@@ -83,7 +81,14 @@ private:
 
 Decoded decodeGif(std::span<const std::uint8_t> file)
 {
-    Source source{file};
+    const auto signature = [&file](std::string_view text) {
+        return file.size() >= text.size()
+            && std::equal(text.begin(), text.end(), file.begin(),
+                [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    };
+    if (!signature("GIF87a") && !signature("GIF89a"))
+        return failed("not a GIF");
+    Source source {file};
     int error = 0;
     std::unique_ptr<GifFileType, CloseGif> gif(DGifOpen(&source, readFromMemory, &error));
     if (!gif)
@@ -114,7 +119,7 @@ Decoded decodeGif(std::span<const std::uint8_t> file)
             return refusal();
         if (code == GRAPHICS_EXT_FUNC_CODE && block && !controlSeen) {
             controlSeen = true;
-            GraphicsControlBlock control{};
+            GraphicsControlBlock control {};
             if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
                 transparent = control.TransparentColor;
         }
@@ -130,47 +135,59 @@ Decoded decodeGif(std::span<const std::uint8_t> file)
     const ColorMapObject *map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!map || !map->Colors)
         return failed("no colour table");
-    std::array<ColorEntry, 256> colours{};
+    std::array<ColorEntry, 256> colours {};
     for (int i = 0; i < map->ColorCount && i < 256; ++i) {
         const GifColorType &colour = map->Colors[i];
         colours[static_cast<std::size_t>(i)] = {colour.Blue, colour.Green, colour.Red, 0};
     }
 
-    // The logical screen is white where the first image does not cover it or is transparent.
-    std::optional<TBitmap> canvas = allocate(screenWidth, screenHeight, PixelFormat::pf24bit,
-                                             TBitmap::Fill::White);
+    // The logical screen is white where the first image does not cover it or is transparent. It
+    // is painted row by row as the image arrives, and the rest only once the image is whole, so a
+    // small file that claims a huge screen and then breaks off costs little.
+    std::optional<TBitmap> canvas = allocate(screenWidth, screenHeight, PixelFormat::pf24bit);
     if (!canvas)
         return failed("out of memory");
+    const auto whiteRow = [&canvas](int y) {
+        std::span<std::uint8_t> row = canvas->Row(y);
+        std::memset(row.data(), 0xFF, row.size());
+        return row.data();
+    };
     // Only the rows that land on the screen are needed; decoding stops after the last of them.
     const int rowsNeeded = std::clamp(screenHeight - frame.Top, 0, std::max(frame.Height, 0));
     const int columns = std::clamp(screenWidth - frame.Left, 0, std::max(frame.Width, 0));
-    if (rowsNeeded == 0 || columns == 0)
-        return {std::move(*canvas), {}};
-    std::vector<GifPixelType> line;
-    try {
-        line.resize(static_cast<std::size_t>(frame.Width));
-    } catch (const std::bad_alloc &) {
-        return failed("out of memory");
-    }
-    RowOrder order(frame.Height, frame.Interlace);
-    for (int done = 0; done < rowsNeeded;) {
-        const int row = order.next();
-        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
-            return refusal();
-        const int y = frame.Top + row;
-        if (y >= screenHeight)
-            continue;
-        ++done;
-        std::uint8_t *target = canvas->ScanLine(y) + static_cast<std::ptrdiff_t>(frame.Left) * 3;
-        for (int x = 0; x < columns; ++x, target += 3) {
-            const GifPixelType index = line[static_cast<std::size_t>(x)];
-            if (index == transparent)
-                continue;
-            const ColorEntry &colour = colours[index];
-            target[0] = colour.blue;
-            target[1] = colour.green;
-            target[2] = colour.red;
+    if (columns > 0 && rowsNeeded > 0) {
+        std::vector<GifPixelType> line;
+        try {
+            line.resize(static_cast<std::size_t>(frame.Width));
+        } catch (const std::bad_alloc &) {
+            return failed("out of memory");
         }
+        RowOrder order(frame.Height, frame.Interlace);
+        for (int done = 0; done < rowsNeeded;) {
+            const int row = order.next();
+            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
+                return refusal();
+            const int y = frame.Top + row;
+            if (y >= screenHeight)
+                continue;
+            ++done;
+            std::uint8_t *target = whiteRow(y) + static_cast<std::ptrdiff_t>(frame.Left) * 3;
+            for (int x = 0; x < columns; ++x, target += 3) {
+                const GifPixelType index = line[static_cast<std::size_t>(x)];
+                if (index == transparent)
+                    continue;
+                const ColorEntry &colour = colours[index];
+                target[0] = colour.blue;
+                target[1] = colour.green;
+                target[2] = colour.red;
+            }
+        }
+    }
+    const int firstDrawn = columns > 0 ? std::min(frame.Top, screenHeight) : screenHeight;
+    const int endDrawn = columns > 0 ? firstDrawn + rowsNeeded : screenHeight;
+    for (int y = 0; y < screenHeight; ++y) {
+        if (y < firstDrawn || y >= endDrawn)
+            whiteRow(y);
     }
     return {std::move(*canvas), {}};
 }

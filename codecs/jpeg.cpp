@@ -1,10 +1,10 @@
 #include "jpeg.h"
 
-#include <cstdio> // jpeglib.h needs FILE
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
 #include <new>
 #include <vector>
@@ -24,8 +24,7 @@ constexpr int maxScans = 500;
 
 enum class Stop { None, Error, Truncated, TooManyScans };
 
-struct Decompressor
-{
+struct Decompressor {
     jpeg_decompress_struct info;
     jpeg_error_mgr errors; // the library reaches Decompressor through info.client_data
     jpeg_progress_mgr progress;
@@ -34,7 +33,10 @@ struct Decompressor
     bool created;
 };
 
-Decompressor &owner(j_common_ptr info) { return *static_cast<Decompressor *>(info->client_data); }
+Decompressor &owner(j_common_ptr info)
+{
+    return *static_cast<Decompressor *>(info->client_data);
+}
 
 [[noreturn]] void stopWith(j_common_ptr info, Stop stop)
 {
@@ -43,7 +45,10 @@ Decompressor &owner(j_common_ptr info) { return *static_cast<Decompressor *>(inf
     std::longjmp(self.jump, 1);
 }
 
-[[noreturn]] void onError(j_common_ptr info) { stopWith(info, Stop::Error); }
+[[noreturn]] void onError(j_common_ptr info)
+{
+    stopWith(info, Stop::Error);
+}
 
 // The memory source pads a file that ends early with an end marker and warns. We refuse such a
 // file instead: a cut file is a damaged file, and refusing keeps a small file that claims a huge
@@ -55,7 +60,7 @@ void onMessage(j_common_ptr info, int level)
         stopWith(info, Stop::Truncated);
 }
 
-void quietOutput(j_common_ptr) {}
+void quietOutput(j_common_ptr) { }
 
 void onProgress(j_common_ptr info)
 {
@@ -154,16 +159,15 @@ std::string_view reason(Stop stop)
 
 Decoded decodeJpeg(std::span<const std::uint8_t> file)
 {
-    Decompressor self{};
-    struct Destroy
-    {
+    Decompressor self {};
+    struct Destroy {
         Decompressor &self;
         ~Destroy()
         {
             if (self.created)
                 jpeg_destroy_decompress(&self.info);
         }
-    } destroy{self};
+    } destroy {self};
 
     if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8)
         return failed("not a JPEG");
@@ -178,7 +182,7 @@ Decoded decodeJpeg(std::span<const std::uint8_t> file)
     std::vector<std::uint8_t> cmykRow;
     try {
         if (self.info.out_color_space == JCS_CMYK)
-            cmykRow.resize(std::size_t{self.info.image_width} * 4);
+            cmykRow.resize(std::size_t {self.info.image_width} * 4);
     } catch (const std::bad_alloc &) {
         return failed("out of memory");
     }
@@ -187,7 +191,7 @@ Decoded decodeJpeg(std::span<const std::uint8_t> file)
     if (!readRows(self, pixels, stride, cmykRow.empty() ? nullptr : cmykRow.data()))
         return failed(reason(self.stop));
 
-    const std::size_t used = std::size_t{self.info.image_width} * (grey ? 1 : 3);
+    const std::size_t used = std::size_t {self.info.image_width} * (grey ? 1 : 3);
     for (int y = 0; y < image->Height(); ++y)
         std::memset(pixels + static_cast<std::size_t>(y) * stride + used, 0, stride - used);
     return {std::move(*image), {}};

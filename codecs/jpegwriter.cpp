@@ -1,11 +1,10 @@
+#include "graphics/Errors.h"
 #include "jpeg.h"
 
-#include "graphics/Errors.h"
-
-#include <cstdio> // jpeglib.h needs FILE
 #include <jpeglib.h>
 
 #include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
 #include <exception>
 #include <string>
 #include <vector>
@@ -24,8 +23,7 @@ constexpr std::size_t outputBytes = 65536;
 
 // Everything the library's callbacks reach, through info.client_data. Only trivially destructible
 // members, so a longjmp out of a callback skips no destructor.
-struct Compressor
-{
+struct Compressor {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     jpeg_destination_mgr destination;
@@ -37,7 +35,10 @@ struct Compressor
     bool created;
 };
 
-Compressor &owner(j_common_ptr info) { return *static_cast<Compressor *>(info->client_data); }
+Compressor &owner(j_common_ptr info)
+{
+    return *static_cast<Compressor *>(info->client_data);
+}
 
 [[noreturn]] void onError(j_common_ptr info)
 {
@@ -46,7 +47,7 @@ Compressor &owner(j_common_ptr info) { return *static_cast<Compressor *>(info->c
     std::longjmp(self.jump, 1);
 }
 
-void quietOutput(j_common_ptr) {}
+void quietOutput(j_common_ptr) { }
 
 void startDestination(j_compress_ptr info)
 {
@@ -142,9 +143,10 @@ void encodeJpeg(const TBitmap &bitmap, const graphics::ByteSink &sink)
     if (bitmap.Empty())
         throw EFCreateError("Cannot save an empty image");
     std::vector<std::uint8_t> buffer(outputBytes);
-    std::vector<std::uint8_t> expanded(IsIndexed(bitmap.GetPixelFormat()) ? static_cast<std::size_t>(bitmap.Width()) * 3 : 0);
+    std::vector<std::uint8_t> expanded(
+        IsIndexed(bitmap.GetPixelFormat()) ? static_cast<std::size_t>(bitmap.Width()) * 3 : 0);
     std::exception_ptr sinkFailure;
-    Compressor self{};
+    Compressor self {};
     self.sink = &sink;
     self.sinkFailure = &sinkFailure;
     self.buffer = buffer.data();

@@ -22,8 +22,7 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-struct Source
-{
+struct Source {
     std::span<const std::uint8_t> file;
     std::size_t position = 0;
     bool truncated = false;
@@ -40,11 +39,13 @@ void readFromMemory(png_structp png, png_bytep target, png_size_t count)
     source->position += count;
 }
 
-[[noreturn]] void quietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void quietWarning(png_structp, png_const_charp) {}
-
-struct ReadStruct
+[[noreturn]] void quietError(png_structp png, png_const_charp)
 {
+    png_longjmp(png, 1);
+}
+void quietWarning(png_structp, png_const_charp) { }
+
+struct ReadStruct {
     png_structp png = nullptr;
     png_infop info = nullptr;
     ReadStruct(const ReadStruct &) = delete;
@@ -60,14 +61,13 @@ struct ReadStruct
 
 // How the rows leave libpng and reach the bitmap.
 enum class Layout {
-    Indexed,   // one byte a pixel, an index into the bitmap's colour table (palette or grey)
-    Colour,    // blue, green, red straight into the bitmap's rows
-    Alpha8,    // red, green, blue, alpha, composited over white row by row
-    Alpha16,   // the same with 16-bit big-endian samples
+    Indexed, // one byte a pixel, an index into the bitmap's colour table (palette or grey)
+    Colour,  // blue, green, red straight into the bitmap's rows
+    Alpha8,  // red, green, blue, alpha, composited over white row by row
+    Alpha16, // the same with 16-bit big-endian samples
 };
 
-struct Header
-{
+struct Header {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     Layout layout = Layout::Colour;
@@ -94,10 +94,10 @@ bool readHeader(png_structp png, png_infop info, Header &header)
     int colourType = 0;
     int interlace = 0;
     png_get_IHDR(png, info, &header.width, &header.height, &bitDepth, &colourType, &interlace,
-                 nullptr, nullptr);
+        nullptr, nullptr);
     header.interlaced = interlace != PNG_INTERLACE_NONE;
-    const bool transparency = (colourType & PNG_COLOR_MASK_ALPHA) != 0
-        || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const bool transparency
+        = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
 
     if (transparency) {
         png_set_expand(png); // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
@@ -132,10 +132,12 @@ inline std::uint8_t overWhite8(unsigned colour, unsigned alpha)
 inline std::uint8_t overWhite16(std::uint64_t colour, std::uint64_t alpha)
 {
     constexpr std::uint64_t divisor = 65535u * 257u;
-    return static_cast<std::uint8_t>((colour * alpha + 65535u * (65535u - alpha) + divisor / 2) / divisor);
+    return static_cast<std::uint8_t>(
+        (colour * alpha + 65535u * (65535u - alpha) + divisor / 2) / divisor);
 }
 
-void compositeRow(const std::uint8_t *source, std::uint8_t *target, png_uint_32 width, Layout layout)
+void compositeRow(
+    const std::uint8_t *source, std::uint8_t *target, png_uint_32 width, Layout layout)
 {
     if (layout == Layout::Alpha8) {
         for (png_uint_32 x = 0; x < width; ++x, source += 4, target += 3) {
@@ -145,7 +147,7 @@ void compositeRow(const std::uint8_t *source, std::uint8_t *target, png_uint_32 
         }
         return;
     }
-    const auto sample = [](const std::uint8_t *at) { return std::uint64_t{at[0]} << 8 | at[1]; };
+    const auto sample = [](const std::uint8_t *at) { return std::uint64_t {at[0]} << 8 | at[1]; };
     for (png_uint_32 x = 0; x < width; ++x, source += 8, target += 3) {
         const std::uint64_t alpha = sample(source + 6);
         target[0] = overWhite16(sample(source + 4), alpha);
@@ -157,7 +159,7 @@ void compositeRow(const std::uint8_t *source, std::uint8_t *target, png_uint_32 
 // Reads every row (all passes when interlaced). Direct layouts land in the bitmap; alpha layouts
 // go through the buffer, one row at a time or, when interlaced, the whole image.
 bool readRows(png_structp png, const Header &header, std::uint8_t *pixels, std::size_t stride,
-              std::uint8_t *buffer)
+    std::uint8_t *buffer)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -174,7 +176,8 @@ bool readRows(png_structp png, const Header &header, std::uint8_t *pixels, std::
     }
     if (!direct && header.interlaced) {
         for (png_uint_32 y = 0; y < header.height; ++y)
-            compositeRow(buffer + y * header.rowBytes, pixels + y * stride, header.width, header.layout);
+            compositeRow(
+                buffer + y * header.rowBytes, pixels + y * stride, header.width, header.layout);
     }
     return true;
 }
@@ -200,27 +203,28 @@ Decoded decodePng(std::span<const std::uint8_t> file)
     ReadStruct reader;
     if (!reader.png || !reader.info)
         return failed("out of memory");
-    Source source{file};
+    Source source {file};
     png_set_read_fn(reader.png, &source, readFromMemory);
     Header header;
     if (!readHeader(reader.png, reader.info, header))
         return failed(source.truncated ? "truncated" : "bad data");
 
-    const PixelFormat format = header.layout == Layout::Indexed ? PixelFormat::pf8bit : PixelFormat::pf24bit;
+    const PixelFormat format
+        = header.layout == Layout::Indexed ? PixelFormat::pf8bit : PixelFormat::pf24bit;
     std::optional<TBitmap> image = allocate(header.width, header.height, format);
     if (!image)
         return failed("bad size");
     if (header.layout == Layout::Indexed && header.palette) {
-        std::array<ColorEntry, 256> colours{};
+        std::array<ColorEntry, 256> colours {};
         for (int i = 0; i < header.paletteSize && i < 256; ++i)
-            colours[static_cast<std::size_t>(i)] = {header.palette[i].blue, header.palette[i].green,
-                                                    header.palette[i].red, 0};
+            colours[static_cast<std::size_t>(i)]
+                = {header.palette[i].blue, header.palette[i].green, header.palette[i].red, 0};
         image->SetColorTable(colours);
     }
     std::vector<std::uint8_t> buffer;
     if (header.layout == Layout::Alpha8 || header.layout == Layout::Alpha16) {
         const std::int64_t bufferBytes = static_cast<std::int64_t>(header.rowBytes)
-            * (header.interlaced ? std::int64_t{header.height} : 1);
+            * (header.interlaced ? std::int64_t {header.height} : 1);
         if (bufferBytes > MaxBitmapBytes)
             return failed("bad size");
         try {

@@ -31,15 +31,15 @@ void putBigEndian(std::uint8_t *at, std::uint32_t value)
 }
 
 void writeChunk(const graphics::ByteSink &sink, std::string_view type, const std::uint8_t *data,
-                std::size_t size)
+    std::size_t size)
 {
-    std::array<std::uint8_t, 8> head{};
+    std::array<std::uint8_t, 8> head {};
     putBigEndian(head.data(), static_cast<std::uint32_t>(size));
     std::memcpy(head.data() + 4, type.data(), 4);
     uLong crc = crc32(0, head.data() + 4, 4);
     if (size)
         crc = crc32_z(crc, data, size);
-    std::array<std::uint8_t, 4> tail{};
+    std::array<std::uint8_t, 4> tail {};
     putBigEndian(tail.data(), static_cast<std::uint32_t>(crc));
     sink(head.data(), head.size());
     if (size)
@@ -103,7 +103,7 @@ private:
 
     const graphics::ByteSink &m_sink;
     std::vector<std::uint8_t> m_buffer;
-    z_stream m_stream{};
+    z_stream m_stream {};
 };
 
 // One true-colour row as RGB with the Sub filter: each byte less the same byte of the pixel to
@@ -122,12 +122,13 @@ void filterTrueColourRow(const std::uint8_t *source, int step, int width, std::u
 }
 
 // One indexed row with the Sub filter over whole bytes; unused bits of a last partial byte are 0.
-void filterIndexedRow(const std::uint8_t *source, std::size_t bytes, std::uint8_t lastByteMask,
-                      std::uint8_t *target)
+void filterIndexedRow(
+    const std::uint8_t *source, std::size_t bytes, std::uint8_t lastByteMask, std::uint8_t *target)
 {
     std::uint8_t previous = 0;
     for (std::size_t i = 0; i < bytes; ++i) {
-        const std::uint8_t value = i + 1 == bytes ? static_cast<std::uint8_t>(source[i] & lastByteMask) : source[i];
+        const std::uint8_t value
+            = i + 1 == bytes ? static_cast<std::uint8_t>(source[i] & lastByteMask) : source[i];
         target[i] = static_cast<std::uint8_t>(value - previous);
         previous = value;
     }
@@ -145,10 +146,11 @@ void encodePng(const TBitmap &bitmap, const graphics::ByteSink &sink)
     const int width = bitmap.Width();
     const int height = bitmap.Height();
 
-    static constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static constexpr std::array<std::uint8_t, 8> signature
+        = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     sink(signature.data(), signature.size());
 
-    std::array<std::uint8_t, 13> header{};
+    std::array<std::uint8_t, 13> header {};
     putBigEndian(&header[0], static_cast<std::uint32_t>(width));
     putBigEndian(&header[4], static_cast<std::uint32_t>(height));
     header[8] = static_cast<std::uint8_t>(depth);
@@ -161,7 +163,7 @@ void encodePng(const TBitmap &bitmap, const graphics::ByteSink &sink)
     const auto blue = [](TColor colour) { return static_cast<std::uint8_t>(colour); };
     if (indexed) {
         const auto colours = bitmap.ColorTable();
-        const std::size_t entries = std::size_t{1} << depth;
+        const std::size_t entries = std::size_t {1} << depth;
         std::vector<std::uint8_t> palette(entries * 3, 0);
         for (std::size_t i = 0; i < entries && i < colours.size(); ++i) {
             palette[i * 3] = colours[i].red;
@@ -183,14 +185,16 @@ void encodePng(const TBitmap &bitmap, const graphics::ByteSink &sink)
             }
         }
     } else if (transparent) {
-        const std::array<std::uint8_t, 6> samples = {0, red(*transparent), 0, green(*transparent),
-                                                     0, blue(*transparent)};
+        const std::array<std::uint8_t, 6> samples
+            = {0, red(*transparent), 0, green(*transparent), 0, blue(*transparent)};
         writeChunk(sink, "tRNS", samples.data(), samples.size());
     }
 
-    const std::size_t usedBits = static_cast<std::size_t>(width) * static_cast<std::size_t>(indexed ? depth : 24);
+    const std::size_t usedBits
+        = static_cast<std::size_t>(width) * static_cast<std::size_t>(indexed ? depth : 24);
     const std::size_t rowBytes = (usedBits + 7) / 8;
-    const auto lastByteMask = static_cast<std::uint8_t>(usedBits % 8 ? 0xFFu << (8 - usedBits % 8) : 0xFFu);
+    const auto lastByteMask
+        = static_cast<std::uint8_t>(usedBits % 8 ? 0xFFu << (8 - usedBits % 8) : 0xFFu);
     std::vector<std::uint8_t> filtered(rowBytes + 1);
     filtered[0] = 1; // Sub
     IdatStream stream(sink);

@@ -1,5 +1,4 @@
 #include "Formats.h"
-
 #include "bmp.h"
 #include "gif.h"
 #include "jpeg.h"
@@ -18,13 +17,17 @@ namespace {
 bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
 {
     return bytes.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
-                      [](char expected, std::uint8_t actual) { return static_cast<std::uint8_t>(expected) == actual; });
+        && std::equal(
+            prefix.begin(), prefix.end(), bytes.begin(), [](char expected, std::uint8_t actual) {
+                return static_cast<std::uint8_t>(expected) == actual;
+            });
 }
 
 std::uint32_t u16At(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
-    return bytes.size() >= offset + 2 ? std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 : 0;
+    return bytes.size() >= offset + 2
+        ? std::uint32_t {bytes[offset]} | std::uint32_t {bytes[offset + 1]} << 8
+        : 0;
 }
 
 std::uint32_t u32At(std::span<const std::uint8_t> bytes, std::size_t offset)
@@ -57,7 +60,8 @@ std::unique_ptr<TGraphic> decode(std::span<const std::uint8_t> bytes)
         return load<TPNGGraphic>(bytes);
     if (startsWith(bytes, "BM"))
         return std::make_unique<TBitmap>(takeImage(decodeBmp(bytes), "Bitmap"));
-    if (startsWith(bytes, std::string_view("II*\0", 4)) || startsWith(bytes, std::string_view("MM\0*", 4)))
+    if (startsWith(bytes, std::string_view("II*\0", 4))
+        || startsWith(bytes, std::string_view("MM\0*", 4)))
         return load<TTIFFGraphic>(bytes);
     if (startsWith(bytes, "\xFF\xD8\xFF"))
         return load<TJPEGImage>(bytes);

@@ -18,14 +18,16 @@ namespace codecs {
 
 namespace {
 
-struct Source
-{
+struct Source {
     std::span<const std::uint8_t> file;
     std::uint64_t position = 0;
     bool truncated = false;
 };
 
-Source &sourceOf(thandle_t handle) { return *static_cast<Source *>(static_cast<void *>(handle)); }
+Source &sourceOf(thandle_t handle)
+{
+    return *static_cast<Source *>(static_cast<void *>(handle));
+}
 
 tmsize_t readFromMemory(thandle_t handle, void *target, tmsize_t count)
 {
@@ -34,7 +36,8 @@ tmsize_t readFromMemory(thandle_t handle, void *target, tmsize_t count)
         return 0;
     const std::uint64_t size = source.file.size();
     const std::uint64_t start = std::min(source.position, size);
-    const std::uint64_t available = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), size - start);
+    const std::uint64_t available
+        = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), size - start);
     if (available < static_cast<std::uint64_t>(count))
         source.truncated = true;
     std::memcpy(target, source.file.data() + start, static_cast<std::size_t>(available));
@@ -42,7 +45,10 @@ tmsize_t readFromMemory(thandle_t handle, void *target, tmsize_t count)
     return static_cast<tmsize_t>(available);
 }
 
-tmsize_t refuseWrite(thandle_t, void *, tmsize_t) { return -1; }
+tmsize_t refuseWrite(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
 
 toff_t seekInMemory(thandle_t handle, toff_t offset, int whence)
 {
@@ -60,19 +66,29 @@ toff_t seekInMemory(thandle_t handle, toff_t offset, int whence)
     return target;
 }
 
-int closeNothing(thandle_t) { return 0; }
-toff_t sizeOf(thandle_t handle) { return sourceOf(handle).file.size(); }
-int mapNothing(thandle_t, void **, toff_t *) { return 0; }
-void unmapNothing(thandle_t, void *, toff_t) {}
-
-int quietHandler(TIFF *, void *, const char *, const char *, va_list) { return 1; }
-
-struct CloseTiff
+int closeNothing(thandle_t)
 {
+    return 0;
+}
+toff_t sizeOf(thandle_t handle)
+{
+    return sourceOf(handle).file.size();
+}
+int mapNothing(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+void unmapNothing(thandle_t, void *, toff_t) { }
+
+int quietHandler(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+struct CloseTiff {
     void operator()(TIFF *tiff) const { TIFFClose(tiff); }
 };
-struct FreeOptions
-{
+struct FreeOptions {
     void operator()(TIFFOpenOptions *options) const { TIFFOpenOptionsFree(options); }
 };
 
@@ -80,8 +96,10 @@ bool hasTiffSignature(std::span<const std::uint8_t> file)
 {
     if (file.size() < 4)
         return false;
-    const bool little = file[0] == 'I' && file[1] == 'I' && file[3] == 0 && (file[2] == 42 || file[2] == 43);
-    const bool big = file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43);
+    const bool little
+        = file[0] == 'I' && file[1] == 'I' && file[3] == 0 && (file[2] == 42 || file[2] == 43);
+    const bool big
+        = file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43);
     return little || big;
 }
 
@@ -107,12 +125,10 @@ Decoded decodeTiff(std::span<const std::uint8_t> file)
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quietHandler, nullptr);
 
-    Source source{file};
+    Source source {file};
     // "m": read through the callbacks, never from a mapping, so libtiff never writes to the bytes.
     std::unique_ptr<TIFF, CloseTiff> tiff(TIFFClientOpenExt("memory", "rm", &source, readFromMemory,
-                                                           refuseWrite, seekInMemory, closeNothing,
-                                                           sizeOf, mapNothing, unmapNothing,
-                                                           options.get()));
+        refuseWrite, seekInMemory, closeNothing, sizeOf, mapNothing, unmapNothing, options.get()));
     if (!tiff)
         return failed(source.truncated ? "truncated" : "bad header");
 
@@ -128,7 +144,7 @@ Decoded decodeTiff(std::span<const std::uint8_t> file)
     if (!TIFFRGBAImageOK(tiff.get(), message))
         return failed("unsupported");
 
-    const std::size_t count = std::size_t{width} * height;
+    const std::size_t count = std::size_t {width} * height;
     // Not value-initialised: the pages of a large raster are touched only as rows arrive.
     std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[count]);
     if (!raster)
@@ -145,7 +161,7 @@ Decoded decodeTiff(std::span<const std::uint8_t> file)
         return static_cast<std::uint8_t>(std::min<std::uint32_t>(255u, colour + 255u - alpha));
     };
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint32_t *packedRow = raster.get() + std::size_t{y} * width;
+        const std::uint32_t *packedRow = raster.get() + std::size_t {y} * width;
         std::span<std::uint8_t> row = image->Row(static_cast<int>(y));
         std::uint8_t *target = row.data();
         for (std::uint32_t x = 0; x < width; ++x, target += 3) {

@@ -52,7 +52,8 @@ void saveImage(const TBitmap &bitmap, const std::filesystem::path &output)
         png.Assign(bitmap);
         png.SaveToFile(output);
     } else {
-        throw EFCreateError("Cannot write \"" + output.string() + "\": the extension must be .bmp, .jpg or .png");
+        throw EFCreateError(
+            "Cannot write \"" + output.string() + "\": the extension must be .bmp, .jpg or .png");
     }
 }
 

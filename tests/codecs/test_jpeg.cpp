@@ -14,13 +14,14 @@ std::size_t findMarker(const std::vector<std::uint8_t> &file, std::uint8_t code)
     while (at + 4 <= file.size() && file[at] == 0xFF) {
         if (file[at + 1] == code)
             return at;
-        at += 2 + (std::size_t{file[at + 2]} << 8 | file[at + 3]);
+        at += 2 + (std::size_t {file[at + 2]} << 8 | file[at + 3]);
     }
     return std::string::npos;
 }
 
 // The file with its frame header's height and width replaced.
-std::vector<std::uint8_t> withSize(std::vector<std::uint8_t> file, std::uint16_t width, std::uint16_t height)
+std::vector<std::uint8_t> withSize(
+    std::vector<std::uint8_t> file, std::uint16_t width, std::uint16_t height)
 {
     std::size_t frame = findMarker(file, 0xC0);
     if (frame == std::string::npos)
@@ -39,12 +40,13 @@ std::vector<std::uint8_t> withRepeatedFirstScan(const std::vector<std::uint8_t> 
 {
     const std::size_t start = findMarker(file, 0xDA);
     std::size_t end = start + 2;
-    while (end + 1 < file.size() && !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
+    while (end + 1 < file.size()
+        && !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
         ++end;
     std::vector<std::uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end));
     for (int i = 0; i < copies; ++i)
         out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(start),
-                   file.begin() + static_cast<std::ptrdiff_t>(end));
+            file.begin() + static_cast<std::ptrdiff_t>(end));
     out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(end), file.end());
     return out;
 }
@@ -54,17 +56,23 @@ std::vector<std::uint8_t> withRepeatedFirstScan(const std::vector<std::uint8_t> 
 TEST(JpegReader, DecodesAsDjpegDoes)
 {
     const std::pair<const char *, PixelFormat> cases[] = {
-        {"colour", PixelFormat::pf24bit},         {"colour-444", PixelFormat::pf24bit},
-        {"grey", PixelFormat::pf8bit},            {"progressive", PixelFormat::pf24bit},
-        {"restart", PixelFormat::pf24bit},        {"cmyk-adobe", PixelFormat::pf24bit},
-        {"cmyk-adobe-ycck", PixelFormat::pf24bit}, {"cmyk-plain", PixelFormat::pf24bit},
+        {"colour", PixelFormat::pf24bit},
+        {"colour-444", PixelFormat::pf24bit},
+        {"grey", PixelFormat::pf8bit},
+        {"progressive", PixelFormat::pf24bit},
+        {"restart", PixelFormat::pf24bit},
+        {"cmyk-adobe", PixelFormat::pf24bit},
+        {"cmyk-adobe-ycck", PixelFormat::pf24bit},
+        {"cmyk-plain", PixelFormat::pf24bit},
     };
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
-        const codecs::Decoded decoded = codecs::decodeJpeg(fixtures::load(std::string("jpeg/") + name + ".jpg"));
+        const codecs::Decoded decoded
+            = codecs::decodeJpeg(fixtures::load(std::string("jpeg/") + name + ".jpg"));
         EXPECT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        EXPECT_TRUE(fixtures::samePixels(decoded.image, fixtures::loadPnm(std::string("jpeg/") + name + ".expected.ppm")));
+        EXPECT_TRUE(fixtures::samePixels(
+            decoded.image, fixtures::loadPnm(std::string("jpeg/") + name + ".expected.ppm")));
     }
 }
 
@@ -73,7 +81,8 @@ TEST(JpegReader, RefusesBadFilesWithTheirReason)
     const std::vector<std::uint8_t> colour = fixtures::load("jpeg/colour.jpg");
     const std::vector<std::uint8_t> progressive = fixtures::load("jpeg/progressive.jpg");
     const auto cut = [](const std::vector<std::uint8_t> &file, std::size_t length) {
-        return std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+        return std::vector<std::uint8_t>(
+            file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
     };
     const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
         {{}, "not a JPEG"},
@@ -102,7 +111,8 @@ TEST(JpegReader, RefusesBadFilesWithTheirReason)
 TEST(JpegReader, TheGraphicClassRaisesForABadFile)
 {
     TJPEGImage graphic;
-    EXPECT_THROW(graphic.LoadFromBytes(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}), EInvalidGraphic);
+    EXPECT_THROW(
+        graphic.LoadFromBytes(std::vector<std::uint8_t> {0xFF, 0xD8, 0xFF, 0xD9}), EInvalidGraphic);
     graphic.LoadFromBytes(fixtures::load("jpeg/grey.jpg"));
     ASSERT_NE(graphic.AsBitmap(), nullptr);
     EXPECT_EQ(graphic.AsBitmap()->Width(), 40);

@@ -3,25 +3,25 @@
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-struct Case
-{
+struct Case {
     const char *file;
     PixelFormat format;
 };
 
 // A PNG of one IHDR chunk with a correct CRC and nothing after it.
-std::vector<std::uint8_t> headerOnly(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
-                                     std::uint8_t colourType)
+std::vector<std::uint8_t> headerOnly(
+    std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colourType)
 {
-    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::vector<std::uint8_t> file
+        = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     for (std::uint32_t value : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8)
             file.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -39,25 +39,39 @@ TEST(PngReader, DecodesEveryColourTypeAndDepthAsImageMagickDoes)
     // Grey and palette images without transparency keep a colour table; alpha and tRNS are
     // composited over white into 24 bits.
     const Case cases[] = {
-        {"grey1", PixelFormat::pf8bit},          {"grey2", PixelFormat::pf8bit},
-        {"grey4", PixelFormat::pf8bit},          {"grey8", PixelFormat::pf8bit},
-        {"grey16", PixelFormat::pf8bit},         {"grey2-interlaced", PixelFormat::pf8bit},
-        {"grey-trns", PixelFormat::pf24bit},     {"grey-alpha8", PixelFormat::pf24bit},
-        {"grey-alpha16", PixelFormat::pf24bit},  {"rgb8", PixelFormat::pf24bit},
-        {"rgb16", PixelFormat::pf24bit},         {"rgb8-interlaced", PixelFormat::pf24bit},
-        {"rgb-trns", PixelFormat::pf24bit},      {"palette1", PixelFormat::pf8bit},
-        {"palette2", PixelFormat::pf8bit},       {"palette4", PixelFormat::pf8bit},
-        {"palette8", PixelFormat::pf8bit},       {"palette4-interlaced", PixelFormat::pf8bit},
-        {"palette-trns", PixelFormat::pf24bit},  {"palette-alpha", PixelFormat::pf24bit},
-        {"rgba8", PixelFormat::pf24bit},         {"rgba16", PixelFormat::pf24bit},
-        {"rgba8-interlaced", PixelFormat::pf24bit}, {"rgba16-interlaced", PixelFormat::pf24bit},
+        {"grey1", PixelFormat::pf8bit},
+        {"grey2", PixelFormat::pf8bit},
+        {"grey4", PixelFormat::pf8bit},
+        {"grey8", PixelFormat::pf8bit},
+        {"grey16", PixelFormat::pf8bit},
+        {"grey2-interlaced", PixelFormat::pf8bit},
+        {"grey-trns", PixelFormat::pf24bit},
+        {"grey-alpha8", PixelFormat::pf24bit},
+        {"grey-alpha16", PixelFormat::pf24bit},
+        {"rgb8", PixelFormat::pf24bit},
+        {"rgb16", PixelFormat::pf24bit},
+        {"rgb8-interlaced", PixelFormat::pf24bit},
+        {"rgb-trns", PixelFormat::pf24bit},
+        {"palette1", PixelFormat::pf8bit},
+        {"palette2", PixelFormat::pf8bit},
+        {"palette4", PixelFormat::pf8bit},
+        {"palette8", PixelFormat::pf8bit},
+        {"palette4-interlaced", PixelFormat::pf8bit},
+        {"palette-trns", PixelFormat::pf24bit},
+        {"palette-alpha", PixelFormat::pf24bit},
+        {"rgba8", PixelFormat::pf24bit},
+        {"rgba16", PixelFormat::pf24bit},
+        {"rgba8-interlaced", PixelFormat::pf24bit},
+        {"rgba16-interlaced", PixelFormat::pf24bit},
     };
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
-        const codecs::Decoded decoded = codecs::decodePng(fixtures::load(std::string("png/") + name + ".png"));
+        const codecs::Decoded decoded
+            = codecs::decodePng(fixtures::load(std::string("png/") + name + ".png"));
         EXPECT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        EXPECT_TRUE(fixtures::samePixels(decoded.image, fixtures::loadPnm(std::string("png/") + name + ".expected.ppm")));
+        EXPECT_TRUE(fixtures::samePixels(
+            decoded.image, fixtures::loadPnm(std::string("png/") + name + ".expected.ppm")));
     }
 }
 
@@ -81,8 +95,9 @@ TEST(PngReader, RefusesBadFilesWithTheirReason)
         {headerOnly(13, 11, 3, 2), "bad data"}, // no such depth
         {badCrc, "bad data"},
         {headerOnly(13, 11, 8, 2), "truncated"}, // no image data follows
-        {std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
-         "truncated"},
+        {std::vector<std::uint8_t>(
+             good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
+            "truncated"},
     };
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(failure);

@@ -22,15 +22,21 @@ void put32(std::vector<std::uint8_t> &out, std::uint32_t value)
 
 // A little-endian TIFF of one uncompressed 8-bit grey strip holding stripBytes bytes of which
 // only storedBytes are in the file.
-std::vector<std::uint8_t> greyTiff(std::uint32_t width, std::uint32_t height, std::uint32_t stripBytes,
-                                   std::uint32_t storedBytes, std::uint16_t photometric = 1)
+std::vector<std::uint8_t> greyTiff(std::uint32_t width, std::uint32_t height,
+    std::uint32_t stripBytes, std::uint32_t storedBytes, std::uint16_t photometric = 1)
 {
     std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
     put32(out, 8);
     const std::pair<std::uint16_t, std::uint32_t> entries[] = {
-        {256, width}, {257, height}, {258, 8}, {259, 1}, {262, photometric},
+        {256, width},
+        {257, height},
+        {258, 8},
+        {259, 1},
+        {262, photometric},
         {273, 8 + 2 + 9 * 12 + 4}, // the strip follows the directory
-        {277, 1}, {278, height}, {279, stripBytes},
+        {277, 1},
+        {278, height},
+        {279, stripBytes},
     };
     put16(out, 9);
     for (const auto &[tag, value] : entries) {
@@ -48,8 +54,8 @@ std::vector<std::uint8_t> greyTiff(std::uint32_t width, std::uint32_t height, st
 
 // An EPS with the DOS binary header: the PostScript section, then the TIFF preview at the given
 // offset and length (by default where it is put).
-std::vector<std::uint8_t> epsAround(const std::vector<std::uint8_t> &tiff, std::int64_t offset = -1,
-                                    std::int64_t length = -1)
+std::vector<std::uint8_t> epsAround(
+    const std::vector<std::uint8_t> &tiff, std::int64_t offset = -1, std::int64_t length = -1)
 {
     const std::string postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 13 11\n%%EOF\n";
     std::vector<std::uint8_t> out = {0xC5, 0xD0, 0xD3, 0xC6};
@@ -59,7 +65,8 @@ std::vector<std::uint8_t> epsAround(const std::vector<std::uint8_t> &tiff, std::
     put32(out, 0); // no metafile preview
     put32(out, 0);
     put32(out, offset < 0 ? tiffAt : static_cast<std::uint32_t>(offset));
-    put32(out, length < 0 ? static_cast<std::uint32_t>(tiff.size()) : static_cast<std::uint32_t>(length));
+    put32(out,
+        length < 0 ? static_cast<std::uint32_t>(tiff.size()) : static_cast<std::uint32_t>(length));
     put16(out, 0xFFFF); // no checksum
     out.insert(out.end(), postscript.begin(), postscript.end());
     out.insert(out.end(), tiff.begin(), tiff.end());
@@ -70,15 +77,17 @@ std::vector<std::uint8_t> epsAround(const std::vector<std::uint8_t> &tiff, std::
 
 TEST(TiffReader, DecodesAsImageMagickDoes)
 {
-    for (const char *name : {"rgb-none.tif", "rgb-lzw.tif", "rgb-zip-bigendian.tif", "rgb-tiled.tif",
-                             "rgb-bottom-up.tif", "palette.tif", "grey.tif", "rgba-unassociated.tif",
-                             "rgba-associated.tif", "fax.fax"}) {
+    for (const char *name : {"rgb-none.tif", "rgb-lzw.tif", "rgb-zip-bigendian.tif",
+             "rgb-tiled.tif", "rgb-bottom-up.tif", "palette.tif", "grey.tif",
+             "rgba-unassociated.tif", "rgba-associated.tif", "fax.fax"}) {
         SCOPED_TRACE(name);
-        const codecs::Decoded decoded = codecs::decodeTiff(fixtures::load(std::string("tiff/") + name));
+        const codecs::Decoded decoded
+            = codecs::decodeTiff(fixtures::load(std::string("tiff/") + name));
         EXPECT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf24bit);
         const std::string stem = std::string(name).substr(0, std::string(name).rfind('.'));
-        EXPECT_TRUE(fixtures::samePixels(decoded.image, fixtures::loadPnm("tiff/" + stem + ".expected.ppm")));
+        EXPECT_TRUE(fixtures::samePixels(
+            decoded.image, fixtures::loadPnm("tiff/" + stem + ".expected.ppm")));
     }
 }
 
@@ -97,12 +106,9 @@ TEST(TiffReader, RefusesBadFilesWithTheirReason)
     put32(directoryPastEnd, 0x10000);
     std::vector<std::uint8_t> emptyDirectory = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
-        {{}, "not a TIFF"},
-        {{'G', 'I', 'F', '8', '9', 'a'}, "not a TIFF"},
-        {{'I', 'I', 42, 0}, "truncated"},
-        {directoryPastEnd, "truncated"},
-        {emptyDirectory, "bad header"},
-        {greyTiff(0, 2, 6, 6), "bad header"},
+        {{}, "not a TIFF"}, {{'G', 'I', 'F', '8', '9', 'a'}, "not a TIFF"},
+        {{'I', 'I', 42, 0}, "truncated"}, {directoryPastEnd, "truncated"},
+        {emptyDirectory, "bad header"}, {greyTiff(0, 2, 6, 6), "bad header"},
         // Far beyond a bitmap's limit: refused from the directory, before any pixel is read.
         {greyTiff(100000, 100000, 0xFFFFFFFF, 16), "bad size"},
         {greyTiff(50000, 20000, 1000000000, 16), "bad size"},
@@ -128,7 +134,8 @@ TEST(EpsReader, ShowsTheTiffPreview)
     const std::vector<std::uint8_t> tiff = fixtures::load("tiff/rgb-lzw.tif");
     const codecs::Decoded decoded = codecs::decodeEps(epsAround(tiff));
     EXPECT_EQ(decoded.failure, "");
-    EXPECT_TRUE(fixtures::samePixels(decoded.image, fixtures::loadPnm("tiff/rgb-lzw.expected.ppm")));
+    EXPECT_TRUE(
+        fixtures::samePixels(decoded.image, fixtures::loadPnm("tiff/rgb-lzw.expected.ppm")));
 
     TEPSGraphic graphic;
     graphic.LoadFromBytes(epsAround(tiff));
@@ -145,15 +152,15 @@ TEST(EpsReader, RefusesBadHeadersWithTheirReason)
     std::vector<std::uint8_t> plain(good.begin() + 4, good.end());
     const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
         {{}, "not an EPS"},
-        {std::vector<std::uint8_t>{'%', '!', 'P', 'S', '-', 'A', 'd', 'o', 'b', 'e'}, "not an EPS"},
+        {std::vector<std::uint8_t> {'%', '!', 'P', 'S', '-', 'A', 'd', 'o', 'b', 'e'},
+            "not an EPS"},
         {plain, "not an EPS"},
         {std::vector<std::uint8_t>(good.begin(), good.begin() + 29), "truncated header"},
-        {epsAround(tiff, 0, 0), "no TIFF preview"},
-        {epsAround(tiff, tiffAt, 0), "no TIFF preview"},
+        {epsAround(tiff, 0, 0), "no TIFF preview"}, {epsAround(tiff, tiffAt, 0), "no TIFF preview"},
         {epsAround(tiff, size, 1), "bad preview offset"},
         {epsAround(tiff, tiffAt, static_cast<std::int64_t>(tiff.size()) + 1), "bad preview offset"},
         {epsAround(tiff, 0xFFFFFFF0, 0x100), "bad preview offset"}, // the end wraps in 32 bits
-        {epsAround(tiff, 4, 26), "bad preview offset"},              // inside the header
+        {epsAround(tiff, 4, 26), "bad preview offset"},             // inside the header
         {epsAround(tiff, tiffAt + 4, static_cast<std::int64_t>(tiff.size()) - 4), "bad preview"},
         {epsAround(tiff, tiffAt, 100), "bad preview"}, // the TIFF cut short
     };

@@ -25,13 +25,15 @@ inline std::vector<std::uint8_t> readFile(const std::filesystem::path &path)
 }
 
 // A file of tests/codecs/fixtures, named relative to that folder ("png/rgb8.png").
-inline std::vector<std::uint8_t> load(const std::string &name) { return readFile(std::filesystem::path(FIXTURE_DIR) / name); }
+inline std::vector<std::uint8_t> load(const std::string &name)
+{
+    return readFile(std::filesystem::path(FIXTURE_DIR) / name);
+}
 
 // A binary PGM or PPM (P5, P6) as 0x00RRGGBB pixels, top row first. Samples of another range
 // (ImageMagick keeps a 1-, 4- or 16-bit file's range) are scaled to 8 bits and rounded, as a
 // decoder that reduces them does.
-struct Pnm
-{
+struct Pnm {
     int width = 0;
     int height = 0;
     std::vector<TColor> pixels;
@@ -65,40 +67,49 @@ inline Pnm parsePnm(const std::vector<std::uint8_t> &bytes)
     EXPECT_TRUE(magic == "P5" || magic == "P6") << magic;
     const std::size_t channels = magic == "P6" ? 3 : 1;
     const std::size_t size = maxval > 255 ? 2 : 1;
-    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    const std::size_t count
+        = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
     EXPECT_EQ(bytes.size() - at, count * channels * size);
     if (bytes.size() - at < count * channels * size)
         return {};
     const auto sample = [&](std::size_t index) -> TColor {
         const std::uint8_t *p = bytes.data() + at + index * size;
-        const TColor value = size == 1 ? p[0] : TColor{p[0]} << 8 | p[1];
+        const TColor value = size == 1 ? p[0] : TColor {p[0]} << 8 | p[1];
         return (value * 255u + static_cast<TColor>(maxval) / 2) / static_cast<TColor>(maxval);
     };
     for (std::size_t i = 0; i < count; ++i) {
-        image.pixels.push_back(channels == 3 ? sample(i * 3) << 16 | sample(i * 3 + 1) << 8 | sample(i * 3 + 2)
-                                             : sample(i) * 0x010101u);
+        image.pixels.push_back(channels == 3
+                ? sample(i * 3) << 16 | sample(i * 3 + 1) << 8 | sample(i * 3 + 2)
+                : sample(i) * 0x010101u);
     }
     return image;
 }
 
-inline Pnm loadPnm(const std::string &name) { return parsePnm(load(name)); }
+inline Pnm loadPnm(const std::string &name)
+{
+    return parsePnm(load(name));
+}
 
 // Every pixel of the bitmap equals the reference; names the first that does not.
 inline ::testing::AssertionResult samePixels(const TBitmap &bitmap, const Pnm &expected)
 {
     if (bitmap.Width() != expected.width || bitmap.Height() != expected.height)
-        return ::testing::AssertionFailure() << "size " << bitmap.Width() << " x " << bitmap.Height()
-                                             << ", expected " << expected.width << " x " << expected.height;
+        return ::testing::AssertionFailure()
+            << "size " << bitmap.Width() << " x " << bitmap.Height() << ", expected "
+            << expected.width << " x " << expected.height;
     int mismatches = 0;
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
     for (int y = 0; y < bitmap.Height(); ++y) {
         for (int x = 0; x < bitmap.Width(); ++x) {
-            const TColor want = expected.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(expected.width)
-                                                + static_cast<std::size_t>(x)];
+            const TColor want
+                = expected
+                      .pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(expected.width)
+                          + static_cast<std::size_t>(x)];
             const TColor got = bitmap.Pixel(x, y);
             if (got != want && mismatches++ == 0) {
                 char text[96];
-                std::snprintf(text, sizeof text, "pixel (%d, %d) is %06X, expected %06X", x, y, got, want);
+                std::snprintf(
+                    text, sizeof text, "pixel (%d, %d) is %06X, expected %06X", x, y, got, want);
                 result = ::testing::AssertionFailure() << text;
             }
         }
@@ -111,11 +122,12 @@ inline ::testing::AssertionResult samePixels(const TBitmap &bitmap, const Pnm &e
 // Sets each byte to 0x00, 0xFF and its complement, and cuts the file at every length; the decoder
 // must just return (the sanitizer build catches what goes wrong on the way).
 inline void sweepMutations(const std::vector<std::uint8_t> &file,
-                           const std::function<codecs::Decoded(std::span<const std::uint8_t>)> &decode)
+    const std::function<codecs::Decoded(std::span<const std::uint8_t>)> &decode)
 {
     std::vector<std::uint8_t> copy = file;
     for (std::size_t i = 0; i < file.size(); ++i) {
-        for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(~file[i])}) {
+        for (const std::uint8_t value :
+            {std::uint8_t {0}, std::uint8_t {0xFF}, static_cast<std::uint8_t>(~file[i])}) {
             copy[i] = value;
             decode(copy);
         }

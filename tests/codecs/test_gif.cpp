@@ -1,0 +1,113 @@
+#include "codecs/gif.h"
+#include "support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A GIF89a header: the logical screen and, when colours is above 0, a global table of that many
+// grey entries.
+std::vector<std::uint8_t> screen(std::uint16_t width, std::uint16_t height, int colours)
+{
+    std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    out.insert(out.end(),
+        {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+            static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8)});
+    out.push_back(colours > 0 ? 0x80 : 0x00); // table of 2 entries when present
+    out.insert(out.end(), {0, 0});
+    if (colours > 0)
+        out.insert(out.end(), {0, 0, 0, 255, 255, 255});
+    return out;
+}
+
+// An image descriptor without a local table and a 2 × 1 image of index 0 in LZW (code size 2:
+// clear, 0, 0, end).
+void appendImage(std::vector<std::uint8_t> &out, std::uint16_t left, std::uint16_t top,
+    std::uint16_t width, std::uint16_t height)
+{
+    out.push_back(',');
+    for (std::uint16_t value : {left, top, width, height}) {
+        out.push_back(static_cast<std::uint8_t>(value));
+        out.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+    out.push_back(0);
+    out.insert(out.end(), {2, 2, 0x04, 0x05, 0}); // codes 4, 0, 0, 5 in 3 bits each, LSB first
+}
+
+} // namespace
+
+TEST(GifReader, DecodesTheFirstImageOnItsScreenAsImageMagickDoes)
+{
+    for (const char *name :
+        {"plain", "interlaced", "offset", "clipped", "animated", "transparent", "local-map"}) {
+        SCOPED_TRACE(name);
+        const codecs::Decoded decoded
+            = codecs::decodeGif(fixtures::load(std::string("gif/") + name + ".gif"));
+        EXPECT_EQ(decoded.failure, "");
+        EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf24bit);
+        EXPECT_TRUE(fixtures::samePixels(
+            decoded.image, fixtures::loadPnm(std::string("gif/") + name + ".expected.ppm")));
+    }
+}
+
+TEST(GifReader, DecodesAHandMadeFile)
+{
+    std::vector<std::uint8_t> file = screen(3, 2, 2);
+    appendImage(file, 1, 1, 2, 1);
+    file.push_back(';');
+    const codecs::Decoded decoded = codecs::decodeGif(file);
+    ASSERT_EQ(decoded.failure, "");
+    EXPECT_EQ(decoded.image.Pixel(0, 0), 0xFFFFFFu); // the screen around the image is white
+    EXPECT_EQ(decoded.image.Pixel(1, 1), 0x000000u);
+    EXPECT_EQ(decoded.image.Pixel(2, 1), 0x000000u);
+}
+
+TEST(GifReader, RefusesBadFilesWithTheirReason)
+{
+    const std::vector<std::uint8_t> plain = fixtures::load("gif/plain.gif");
+    std::vector<std::uint8_t> noImage = screen(3, 2, 2);
+    noImage.push_back(';');
+    std::vector<std::uint8_t> noColours = screen(3, 2, 0);
+    appendImage(noColours, 0, 0, 2, 1);
+    std::vector<std::uint8_t> huge = screen(65535, 65535, 2);
+    appendImage(huge, 0, 0, 2, 1);
+    std::vector<std::uint8_t> emptyScreen = screen(0, 0, 2);
+    appendImage(emptyScreen, 0, 0, 2, 1);
+    std::vector<std::uint8_t> badRecord = screen(3, 2, 2);
+    badRecord.push_back('x');
+    const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
+        {{}, "not a GIF"},
+        {{'G', 'I', 'F', '8', '9', 'a'}, "truncated"},
+        {{'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "not a GIF"},
+        {noImage, "no image"},
+        {noColours, "no colour table"},
+        {badRecord, "bad data"},
+        // Refused from the screen descriptor, before the canvas is allocated.
+        {huge, "bad size"},
+        {emptyScreen, "bad size"},
+        {std::vector<std::uint8_t>(plain.begin(), plain.end() - 40), "truncated"},
+    };
+    for (const auto &[file, failure] : cases) {
+        SCOPED_TRACE(failure);
+        const codecs::Decoded decoded = codecs::decodeGif(file);
+        EXPECT_EQ(decoded.failure, failure);
+        EXPECT_TRUE(decoded.image.Empty());
+    }
+}
+
+TEST(GifReader, AnImageOffTheScreenLeavesItWhite)
+{
+    std::vector<std::uint8_t> file = screen(3, 2, 2);
+    appendImage(file, 5, 5, 2, 1);
+    const codecs::Decoded decoded = codecs::decodeGif(file);
+    ASSERT_EQ(decoded.failure, "");
+    EXPECT_EQ(decoded.image.Pixel(2, 1), 0xFFFFFFu);
+}
+
+TEST(GifReader, SurvivesMutations)
+{
+    for (const char *name : {"gif/interlaced.gif", "gif/offset.gif", "gif/animated.gif"})
+        fixtures::sweepMutations(fixtures::load(name), codecs::decodeGif);
+}

@@ -1,0 +1,91 @@
+#include "codecs/ico.h"
+#include "support/Fixtures.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string error; // what went to standard error
+};
+
+class Imgconv : public ::testing::Test
+{
+protected:
+    fs::path dir = fs::temp_directory_path() / ("clipstow-imgconv-" + std::to_string(::getpid()));
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Outcome run(const fs::path &input, const fs::path &output)
+    {
+        const fs::path errors = dir / "stderr.txt";
+        const std::string command = std::string("'") + IMGCONV + "' '" + input.string() + "' '"
+            + output.string() + "' 2>'" + errors.string() + "'";
+        const int status = std::system(command.c_str());
+        const std::vector<std::uint8_t> text = fixtures::readFile(errors);
+        return {
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(text.begin(), text.end())};
+    }
+};
+
+} // namespace
+
+TEST_F(Imgconv, WritesTheFormatOfTheOutputsExtension)
+{
+    const fs::path input = fs::path(FIXTURE_DIR) / "png/rgba8.png";
+    const fixtures::Pnm expected = fixtures::loadPnm("png/rgba8.expected.ppm");
+    for (const char *name : {"out.bmp", "out.PnG", "out.Jpg"}) {
+        SCOPED_TRACE(name);
+        const Outcome result = run(input, dir / name);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.error, "");
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString((dir / name).string())));
+        EXPECT_EQ(image.width(), expected.width);
+        EXPECT_EQ(image.height(), expected.height);
+        if (std::string(name) != "out.Jpg") {
+            EXPECT_EQ(image.pixel(3, 2) & 0xFFFFFFu, expected.pixels[2 * 13 + 3]);
+        }
+    }
+}
+
+TEST_F(Imgconv, RefusesWithOneLineAndStatus1)
+{
+    const fs::path png = fs::path(FIXTURE_DIR) / "png/rgb8.png";
+    const std::pair<fs::path, fs::path> cases[] = {
+        {dir / "missing.png", dir / "out.png"},           // input cannot be read
+        {fs::path(FIXTURE_DIR) / "png", dir / "out.png"}, // a folder
+        {png, dir / "no-such-folder" / "out.png"},        // output cannot be written
+        {png, dir / "out.gif"},                           // no writer for the extension
+        {png, dir / "out.jpeg"},
+    };
+    for (const auto &[input, output] : cases) {
+        SCOPED_TRACE(input.string() + " -> " + output.string());
+        const Outcome result = run(input, output);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(Imgconv, RefusesIcons)
+{
+    const fs::path icon = fs::path(FIXTURE_DIR) / "imgconv/icon.ico";
+    if (codecs::decodeIco(fixtures::readFile(icon)).image.Empty())
+        GTEST_SKIP() << "no icon reader in this build";
+    const Outcome result = run(icon, dir / "icon.png");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.error.find("Icons are not converted"), std::string::npos) << result.error;
+    EXPECT_FALSE(fs::exists(dir / "icon.png"));
+}

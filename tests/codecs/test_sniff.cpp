@@ -1,0 +1,162 @@
+#include "codecs/Formats.h"
+#include "codecs/bmp.h"
+#include "codecs/metafile.h"
+#include "support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(DecodeBySignature, ChoosesTheReaderByTheBytesAlone)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"png/rgba8.png", "TPNGGraphic"},
+        {"jpeg/colour.jpg", "TJPEGImage"},
+        {"jpeg/grey.jpg", "TJPEGImage"},
+        {"tiff/rgb-lzw.tif", "TTIFFGraphic"},
+        {"tiff/rgb-zip-bigendian.tif", "TTIFFGraphic"},
+        {"tiff/fax.fax", "TTIFFGraphic"},
+        {"gif/offset.gif", "TGIFImage"},
+    };
+    for (const auto &[name, className] : cases) {
+        SCOPED_TRACE(name);
+        const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(fixtures::load(name));
+        ASSERT_NE(graphic, nullptr);
+        EXPECT_EQ(graphic->ClassName(), className);
+        ASSERT_NE(graphic->AsBitmap(), nullptr);
+        const std::string expected
+            = std::string(name).substr(0, std::string(name).rfind('.')) + ".expected.ppm";
+        EXPECT_TRUE(fixtures::samePixels(*graphic->AsBitmap(), fixtures::loadPnm(expected)));
+    }
+}
+
+TEST(DecodeBySignature, GivesNothingForBytesNoReaderTakes)
+{
+    std::vector<std::uint8_t> cutPng = fixtures::load("png/rgb8.png");
+    cutPng.resize(cutPng.size() / 2);
+    const std::vector<std::uint8_t> cases[] = {
+        {}, {'h', 'e', 'l', 'l', 'o'}, {'<', 's', 'v', 'g', '>'}, cutPng,
+        {0xFF, 0xD8, 0xFF, 0xE0, 0, 0}, {'I', 'I', 42, 0, 8, 0, 0, 0},
+        {'G', 'I', 'F', '8', '7', 'a', 0, 0}, {'B', 'M', 0, 0, 0, 0},
+        {0xD7, 0xCD, 0xC6, 0x9A, 0, 0}, // a placeable metafile's key and nothing else
+    };
+    for (const auto &bytes : cases)
+        EXPECT_EQ(codecs::DecodeBySignature(bytes), nullptr);
+}
+
+TEST(DecodeBySignature, BitmapFilesGoToTheBmpReader)
+{
+    // A 1 × 1 24-bit BMP: file header, BITMAPINFOHEADER, one blue pixel and its row padding.
+    const std::vector<std::uint8_t> bmp = {
+        'B',
+        'M',
+        58,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        54,
+        0,
+        0,
+        0,
+        40,
+        0,
+        0,
+        0,
+        1,
+        0,
+        0,
+        0,
+        1,
+        0,
+        0,
+        0,
+        1,
+        0,
+        24,
+        0,
+        0,
+        0,
+        0,
+        0,
+        4,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        255,
+        0,
+        0,
+        0,
+    };
+    if (codecs::decodeBmp(bmp).image.Empty())
+        GTEST_SKIP() << "no BMP reader in this build";
+    const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(bmp);
+    ASSERT_NE(graphic, nullptr);
+    EXPECT_EQ(graphic->ClassName(), "TBitmap");
+    EXPECT_EQ(graphic->AsBitmap()->Pixel(0, 0), 0x0000FFu);
+}
+
+TEST(DecodeBySignature, MetafilesGoToTheMetafileReader)
+{
+    // A plain WMF header (memory metafile, 9 words, version 3) and its end record.
+    const std::vector<std::uint8_t> wmf
+        = {1, 0, 9, 0, 0, 3, 12, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0};
+    // An EMF header record: type 1, size 88, bounds and frame, " EMF" at 40.
+    std::vector<std::uint8_t> emf(88, 0);
+    emf[0] = 1;
+    emf[4] = 88;
+    emf[40] = ' ';
+    emf[41] = 'E';
+    emf[42] = 'M';
+    emf[43] = 'F';
+    int width = 0;
+    int height = 0;
+    for (const auto &bytes : {wmf, emf}) {
+        if (!codecs::metafileSize(bytes, width, height))
+            GTEST_SKIP() << "no metafile reader in this build";
+        const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(bytes);
+        ASSERT_NE(graphic, nullptr);
+        EXPECT_EQ(graphic->ClassName(), "TMetafile");
+    }
+}
+
+TEST(DecodeBySignature, TheLibrariesPrintNothing)
+{
+    // Damaged files make libpng, libjpeg, libtiff and giflib complain; none of it may reach the
+    // terminal.
+    std::vector<std::vector<std::uint8_t>> damaged;
+    for (const char *name :
+        {"png/rgb8.png", "jpeg/progressive.jpg", "tiff/rgb-lzw.tif", "gif/plain.gif"}) {
+        std::vector<std::uint8_t> file = fixtures::load(name);
+        for (std::size_t i = file.size() / 3; i < file.size(); i += 7)
+            file[i] = static_cast<std::uint8_t>(~file[i]);
+        damaged.push_back(file);
+        file.resize(file.size() * 2 / 3);
+        damaged.push_back(file);
+    }
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    for (const auto &file : damaged)
+        codecs::DecodeBySignature(file);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
