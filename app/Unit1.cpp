@@ -398,7 +398,8 @@ void TForm1::ClipNote1ClipboardChange()
             try {
                 const QByteArray bytes = mime->data(raster);
                 const auto graphic = codecs::DecodeBySignature(
-                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())},
+                    pfDevice);
                 if (graphic && graphic->AsBitmap()) {
                     auto bitmap = std::make_unique<TBitmap>(*graphic->AsBitmap());
                     bitmap->SetPixelFormat(pfDevice);

@@ -79,7 +79,7 @@ struct Header {
 
 // Reads the chunks up to the image data and sets the transformations. Everything libpng can jump
 // out of lives in this function and readRows, whose locals have trivial destructors.
-bool readHeader(png_structp png, png_infop info, Header &header)
+bool readHeader(png_structp png, png_infop info, Header &header, bool fourBytes)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -115,6 +115,8 @@ bool readHeader(png_structp png, png_infop info, Header &header)
     } else {
         png_set_scale_16(png);
         png_set_bgr(png);
+        if (fourBytes)
+            png_set_filler(png, 0, PNG_FILLER_AFTER);
         header.layout = Layout::Colour;
     }
     png_set_interlace_handling(png);
@@ -136,30 +138,35 @@ inline std::uint8_t overWhite16(std::uint64_t colour, std::uint64_t alpha)
         (colour * alpha + 65535u * (65535u - alpha) + divisor / 2) / divisor);
 }
 
-void compositeRow(
-    const std::uint8_t *source, std::uint8_t *target, png_uint_32 width, Layout layout)
+// step is 3 or 4 bytes a target pixel; a fourth byte is 0.
+void compositeRow(const std::uint8_t *source, std::uint8_t *target, png_uint_32 width,
+    Layout layout, unsigned step)
 {
     if (layout == Layout::Alpha8) {
-        for (png_uint_32 x = 0; x < width; ++x, source += 4, target += 3) {
+        for (png_uint_32 x = 0; x < width; ++x, source += 4, target += step) {
             target[0] = overWhite8(source[2], source[3]);
             target[1] = overWhite8(source[1], source[3]);
             target[2] = overWhite8(source[0], source[3]);
+            if (step == 4)
+                target[3] = 0;
         }
         return;
     }
     const auto sample = [](const std::uint8_t *at) { return std::uint64_t {at[0]} << 8 | at[1]; };
-    for (png_uint_32 x = 0; x < width; ++x, source += 8, target += 3) {
+    for (png_uint_32 x = 0; x < width; ++x, source += 8, target += step) {
         const std::uint64_t alpha = sample(source + 6);
         target[0] = overWhite16(sample(source + 4), alpha);
         target[1] = overWhite16(sample(source + 2), alpha);
         target[2] = overWhite16(sample(source), alpha);
+        if (step == 4)
+            target[3] = 0;
     }
 }
 
 // Reads every row (all passes when interlaced). Direct layouts land in the bitmap; alpha layouts
 // go through the buffer, one row at a time or, when interlaced, the whole image.
 bool readRows(png_structp png, const Header &header, std::uint8_t *pixels, std::size_t stride,
-    std::uint8_t *buffer)
+    std::uint8_t *buffer, unsigned step)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -171,21 +178,22 @@ bool readRows(png_structp png, const Header &header, std::uint8_t *pixels, std::
                                        : buffer + (header.interlaced ? y * header.rowBytes : 0);
             png_read_row(png, row, nullptr);
             if (!direct && !header.interlaced)
-                compositeRow(row, pixels + y * stride, header.width, header.layout);
+                compositeRow(row, pixels + y * stride, header.width, header.layout, step);
         }
     }
     if (!direct && header.interlaced) {
         for (png_uint_32 y = 0; y < header.height; ++y)
             compositeRow(
-                buffer + y * header.rowBytes, pixels + y * stride, header.width, header.layout);
+                buffer + y * header.rowBytes, pixels + y * stride, header.width, header.layout, step);
     }
     return true;
 }
 
 } // namespace
 
-Decoded decodePng(std::span<const std::uint8_t> file)
+Decoded decodePng(std::span<const std::uint8_t> file, PixelFormat trueColour)
 {
+    const bool fourBytes = trueColour == PixelFormat::pf32bit;
     ByteReader in(file);
     const auto signature = in.bytes(pngSignature.size());
     if (in.failed() || !std::equal(pngSignature.begin(), pngSignature.end(), signature.begin()))
@@ -206,11 +214,12 @@ Decoded decodePng(std::span<const std::uint8_t> file)
     Source source {file};
     png_set_read_fn(reader.png, &source, readFromMemory);
     Header header;
-    if (!readHeader(reader.png, reader.info, header))
+    if (!readHeader(reader.png, reader.info, header, fourBytes))
         return failed(source.truncated ? "truncated" : "bad data");
 
-    const PixelFormat format
-        = header.layout == Layout::Indexed ? PixelFormat::pf8bit : PixelFormat::pf24bit;
+    const PixelFormat format = header.layout == Layout::Indexed
+        ? PixelFormat::pf8bit
+        : (fourBytes ? PixelFormat::pf32bit : PixelFormat::pf24bit);
     std::optional<TBitmap> image = allocate(header.width, header.height, format);
     if (!image)
         return failed("bad size");
@@ -235,7 +244,7 @@ Decoded decodePng(std::span<const std::uint8_t> file)
     }
     const auto stride = static_cast<std::size_t>(image->RowBytes());
     std::uint8_t *pixels = image->ScanLine(0);
-    if (!readRows(reader.png, header, pixels, stride, buffer.data()))
+    if (!readRows(reader.png, header, pixels, stride, buffer.data(), fourBytes ? 4u : 3u))
         return failed(source.truncated ? "truncated" : "bad data");
 
     const std::size_t used = header.width * static_cast<std::size_t>(BitsPerPixel(format) / 8);

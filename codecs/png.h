@@ -11,8 +11,11 @@ namespace codecs {
 // Decodes a whole PNG file; never throws, a bad file gives an empty image and a reason. Grey and
 // palette images without transparency stay 8-bit with their colour table (a grey ramp or the
 // palette); all others become 24-bit, alpha and tRNS composited over white. 16-bit samples are
-// rounded to 8 bits. A file whose image data is cut short is refused.
-Decoded decodePng(std::span<const std::uint8_t> file);
+// rounded to 8 bits. A file whose image data is cut short is refused. With trueColour pf32bit
+// the true-colour images come out in 32 bits (the fourth byte 0), as the screen wants them,
+// without a second pass.
+Decoded decodePng(std::span<const std::uint8_t> file,
+                  PixelFormat trueColour = PixelFormat::pf24bit);
 
 } // namespace codecs
 

@@ -54,10 +54,13 @@ std::unique_ptr<TGraphic> load(std::span<const std::uint8_t> bytes)
     return graphic;
 }
 
-std::unique_ptr<TGraphic> decode(std::span<const std::uint8_t> bytes)
+std::unique_ptr<TGraphic> decode(std::span<const std::uint8_t> bytes, PixelFormat trueColour)
 {
-    if (startsWith(bytes, "\x89PNG\r\n\x1A\n"))
-        return load<TPNGGraphic>(bytes);
+    if (startsWith(bytes, "\x89PNG\r\n\x1A\n")) {
+        auto graphic = std::make_unique<TPNGGraphic>();
+        static_cast<TBitmap &>(*graphic) = takeImage(decodePng(bytes, trueColour), "PNG");
+        return graphic;
+    }
     if (startsWith(bytes, "BM"))
         return std::make_unique<TBitmap>(takeImage(decodeBmp(bytes), "Bitmap"));
     if (startsWith(bytes, std::string_view("II*\0", 4))
@@ -74,12 +77,12 @@ std::unique_ptr<TGraphic> decode(std::span<const std::uint8_t> bytes)
 
 } // namespace
 
-std::unique_ptr<TGraphic> DecodeBySignature(std::span<const std::uint8_t> bytes)
+std::unique_ptr<TGraphic> DecodeBySignature(std::span<const std::uint8_t> bytes, PixelFormat trueColour)
 {
     // A reader's refusal (EInvalidGraphic), an image too large or memory that could not be had:
     // the bytes are simply not an image we can take.
     try {
-        return decode(bytes);
+        return decode(bytes, trueColour);
     } catch (const std::exception &) {
         return nullptr;
     }

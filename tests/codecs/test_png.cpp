@@ -72,6 +72,16 @@ TEST(PngReader, DecodesEveryColourTypeAndDepthAsImageMagickDoes)
         EXPECT_EQ(decoded.image.GetPixelFormat(), format);
         EXPECT_TRUE(fixtures::samePixels(
             decoded.image, fixtures::loadPnm(std::string("png/") + name + ".expected.ppm")));
+        // Asked for the screen's 32 bits, true colour arrives so with the same pixels.
+        const codecs::Decoded wide = codecs::decodePng(
+            fixtures::load(std::string("png/") + name + ".png"), PixelFormat::pf32bit);
+        EXPECT_EQ(wide.image.GetPixelFormat(),
+                  format == PixelFormat::pf24bit ? PixelFormat::pf32bit : format);
+        EXPECT_TRUE(fixtures::samePixels(
+            wide.image, fixtures::loadPnm(std::string("png/") + name + ".expected.ppm")));
+        if (wide.image.GetPixelFormat() == PixelFormat::pf32bit) {
+            EXPECT_EQ(wide.image.ScanLine(0)[3], 0);
+        }
     }
 }
 
@@ -128,5 +138,6 @@ TEST(PngReader, AFolderNamedLikeAPngIsNotLoaded)
 TEST(PngReader, SurvivesMutations)
 {
     for (const char *name : {"png/palette4-interlaced.png", "png/rgba16.png", "png/grey-trns.png"})
-        fixtures::sweepMutations(fixtures::load(name), codecs::decodePng);
+        fixtures::sweepMutations(fixtures::load(name),
+                                 [](std::span<const std::uint8_t> file) { return codecs::decodePng(file); });
 }
