@@ -11,4 +11,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
     export DISPLAY=":$number"
     echo "No X display found: Clipstow runs on the virtual display $DISPLAY (Ctrl+C ends it)."
 fi
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+fi
 exec ./build/app/clipstow
