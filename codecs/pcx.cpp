@@ -238,7 +238,7 @@ Decoded decodePcx(std::span<const std::uint8_t> file)
         } else if (bits == 2) {
             std::memset(target, 0, usedBytes);
             for (std::size_t x = 0; x < w; ++x) {
-                const unsigned index = (source[x / 4] >> (6 - 2 * (x % 4))) & 3u;
+                const unsigned index = (unsigned{source[x / 4]} >> (6 - 2 * (x % 4))) & 3u;
                 target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
             }
         } else {
@@ -247,7 +247,7 @@ Decoded decodePcx(std::span<const std::uint8_t> file)
             for (std::size_t x = 0; x < w; ++x) {
                 unsigned index = 0;
                 for (std::size_t plane = 0; plane < planes; ++plane)
-                    index |= ((source[plane * bytesPerLine + x / 8] >> (7 - x % 8)) & 1u) << plane;
+                    index |= ((unsigned{source[plane * bytesPerLine + x / 8]} >> (7 - x % 8)) & 1u) << plane;
                 target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
             }
         }
