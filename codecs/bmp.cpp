@@ -115,8 +115,8 @@ std::string_view readLayout(std::span<const std::uint8_t> data, std::size_t star
 
     // Fields a shorter header leaves out read as zero.
     std::array<std::uint8_t, LargestKnownHeader> header {};
-    std::memcpy(
-        header.data(), data.data() + start, std::min<std::size_t>(headerSize, header.size()));
+    in.seek(start);
+    in.copy(header.data(), std::min<std::size_t>(headerSize, header.size()));
     ByteReader fields(header);
     fields.skip(4);
 
@@ -249,8 +249,8 @@ std::size_t outputRow(const Layout &layout, std::int64_t fileRow)
     return static_cast<std::size_t>(layout.topDown ? fileRow : layout.height - 1 - fileRow);
 }
 
-// Rows of the file are stored as ours are (4-byte aligned, same bit order), so indexed, 24-bit
-// and plain 32-bit rows are copied whole.
+// Rows of the file are stored as ours are (4-byte aligned, same bit order), so indexed and 24-bit
+// rows are copied whole.
 void copyRows(const Layout &layout, const std::uint8_t *pixels, std::int64_t stride,
     std::size_t usedBytes, TBitmap &out)
 {

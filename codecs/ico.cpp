@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> PngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// Larger than any side a bitmap may have; keeps the area of a PNG's 32-bit sizes in range.
+constexpr std::int64_t MaxSide = std::int64_t {1} << 31;
+
 struct Candidate {
     std::span<const std::uint8_t> data;
     bool png = false;
@@ -39,7 +42,7 @@ bool measure(Candidate &candidate)
         const int bitDepth = in.u8();
         const int colourType = in.u8();
         const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-        candidate.area = width * height;
+        candidate.area = std::min(width, MaxSide) * std::min(height, MaxSide);
         candidate.depth = bitDepth * channels;
         return !in.failed();
     }
@@ -56,7 +59,7 @@ bool measure(Candidate &candidate)
     }
     in.skip(2); // planes
     candidate.depth = in.u16le();
-    candidate.area = width * (height / 2); // the height counts the mask too
+    candidate.area = width * (height / 2); // the height counts the mask too; both below 2^31
     return !in.failed() && width > 0 && height > 0;
 }
 

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void TPCXGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes)
 {
     static_cast<TBitmap &>(*this) = codecs::takeImage(codecs::decodePcx(bytes), "PCX");
@@ -19,6 +23,7 @@ namespace {
 constexpr std::size_t HeaderSize = 128;
 constexpr std::size_t VgaPaletteSize = 769; // the marker 0x0C and 256 red, green, blue triples
 constexpr std::int64_t LongestRun = 63;
+constexpr std::size_t InterleaveSlack = 8;
 
 // The EGA's sixteen colours, for files of version 3, which say they carry no palette.
 constexpr std::array<std::uint32_t, 16> EgaColours
@@ -103,6 +108,45 @@ private:
     std::size_t m_runLeft = 0;
     std::uint8_t m_runValue = 0;
 };
+
+// Red, green and blue planes to blue-green-red pixels; the target holds InterleaveSlack bytes
+// more than the pixels take.
+void interleavePlanes(const std::uint8_t *red, const std::uint8_t *green, const std::uint8_t *blue,
+    std::size_t width, std::uint8_t *target)
+{
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: blue-green-red-zero quads by unpacking, then each pair of quads
+    // written as six bytes of an eight-byte store that the next store partly overwrites.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= width; x += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(blue + x));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(green + x));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(red + x));
+        const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g);
+        const __m128i blueGreenHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i redLow = _mm_unpacklo_epi8(r, zero);
+        const __m128i redHigh = _mm_unpackhi_epi8(r, zero);
+        const __m128i quads[] = {_mm_unpacklo_epi16(blueGreenLow, redLow),
+            _mm_unpackhi_epi16(blueGreenLow, redLow), _mm_unpacklo_epi16(blueGreenHigh, redHigh),
+            _mm_unpackhi_epi16(blueGreenHigh, redHigh)};
+        for (const __m128i &quad : quads) {
+            std::array<std::uint64_t, 2> pairs;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pairs.data()), quad);
+            for (std::uint64_t pair : pairs) {
+                pair = (pair & 0xFFFFFFu) | (pair >> 8 & 0xFFFFFF000000u);
+                std::memcpy(target, &pair, 8);
+                target += 6;
+            }
+        }
+    }
+#endif
+    for (; x < width; ++x, target += 3) {
+        target[0] = blue[x];
+        target[1] = green[x];
+        target[2] = red[x];
+    }
+}
 
 } // namespace
 
@@ -197,7 +241,8 @@ Decoded decodePcx(std::span<const std::uint8_t> file)
     const auto w = static_cast<std::size_t>(width);
     const std::size_t usedBytes = (w * static_cast<std::size_t>(BitsPerPixel(format)) + 7) / 8;
     std::vector<std::uint8_t> line(lineBytes);
-    std::vector<std::uint8_t> interleaved(format == PixelFormat::pf24bit ? usedBytes : 0);
+    std::vector<std::uint8_t> interleaved(
+        format == PixelFormat::pf24bit ? usedBytes + InterleaveSlack : 0);
     LineDecoder decoder(data);
     for (int y = 0; y < out.Height(); ++y) {
         // A stream that ends early makes the file a refusal, as in every reader here.
@@ -211,34 +256,16 @@ Decoded decodePcx(std::span<const std::uint8_t> file)
             const std::uint8_t *red = source;
             const std::uint8_t *green = source + bytesPerLine;
             const std::uint8_t *blue = source + 2 * bytesPerLine;
-            // Interleaved in a buffer that stays in the cache, then copied in one go: byte stores
+            // Interleaved in a buffer that stays in the cache, then copied in one go: small stores
             // straight into a new image stall on every cache line.
-            std::uint8_t *pixel = interleaved.data();
-            std::size_t x = 0;
-            for (; x + 4 <= w; x += 4, pixel += 12) {
-                std::uint32_t b, g, r;
-                std::memcpy(&b, blue + x, 4);
-                std::memcpy(&g, green + x, 4);
-                std::memcpy(&r, red + x, 4);
-                const std::array<std::uint32_t, 3> words
-                    = {(b & 0xFFu) | (g & 0xFFu) << 8 | (r & 0xFFu) << 16 | (b & 0xFF00u) << 16,
-                        (g >> 8 & 0xFFu) | (r & 0xFF00u) | (b & 0xFF0000u) | (g & 0xFF0000u) << 8,
-                        (r >> 16 & 0xFFu) | (b >> 16 & 0xFF00u) | (g >> 8 & 0xFF0000u)
-                            | (r & 0xFF000000u)};
-                std::memcpy(pixel, words.data(), 12);
-            }
-            for (; x < w; ++x, pixel += 3) {
-                pixel[0] = blue[x];
-                pixel[1] = green[x];
-                pixel[2] = red[x];
-            }
+            interleavePlanes(red, green, blue, w, interleaved.data());
             std::memcpy(target, interleaved.data(), usedBytes);
         } else if (bits == 8 || (bits == 1 && planes == 1) || bits == 4) {
             std::memcpy(target, source, usedBytes);
         } else if (bits == 2) {
             std::memset(target, 0, usedBytes);
             for (std::size_t x = 0; x < w; ++x) {
-                const unsigned index = (source[x / 4] >> (6 - 2 * (x % 4))) & 3u;
+                const unsigned index = (unsigned {source[x / 4]} >> (6 - 2 * (x % 4))) & 3u;
                 target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
             }
         } else {
@@ -247,7 +274,8 @@ Decoded decodePcx(std::span<const std::uint8_t> file)
             for (std::size_t x = 0; x < w; ++x) {
                 unsigned index = 0;
                 for (std::size_t plane = 0; plane < planes; ++plane)
-                    index |= ((source[plane * bytesPerLine + x / 8] >> (7 - x % 8)) & 1u) << plane;
+                    index |= ((unsigned {source[plane * bytesPerLine + x / 8]} >> (7 - x % 8)) & 1u)
+                        << plane;
                 target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
             }
         }

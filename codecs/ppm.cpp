@@ -177,9 +177,17 @@ Decoded decodeNetpbm(std::span<const std::uint8_t> file)
     if (!allocated)
         return failed("out of memory");
     TBitmap &out = *allocated;
-    // Bit 1 is black in a bitmap.
-    if (bitmap)
+    // Bit 1 is black in a bitmap; grey maps index their levels.
+    if (bitmap) {
         out.SetColorTable(BitmapColours);
+    } else if (!colour) {
+        std::array<ColorEntry, 256> grey;
+        for (std::size_t i = 0; i < grey.size(); ++i) {
+            const auto level = static_cast<std::uint8_t>(i);
+            grey[i] = {level, level, level, 0};
+        }
+        out.SetColorTable(grey);
+    }
     const auto w = static_cast<std::size_t>(width);
     const std::vector<std::uint8_t> scale
         = bitmap ? std::vector<std::uint8_t> {} : scaleTable(maxval);

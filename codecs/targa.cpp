@@ -103,6 +103,23 @@ private:
     int m_fileRow = 0;
 };
 
+// Writes one pixel count times. Long runs go in blocks of sixteen pixels: byte stores into a new
+// image stall on every cache line.
+template <std::size_t PixelBytes>
+void repeatPixel(std::uint8_t *target, const std::array<std::uint8_t, 4> &pixel, std::size_t count)
+{
+    constexpr std::size_t BlockPixels = 16;
+    if (count >= BlockPixels) {
+        std::array<std::uint8_t, BlockPixels * PixelBytes> block;
+        for (std::size_t i = 0; i < BlockPixels; ++i)
+            std::memcpy(block.data() + i * PixelBytes, pixel.data(), PixelBytes);
+        for (; count >= BlockPixels; count -= BlockPixels, target += block.size())
+            std::memcpy(target, block.data(), block.size());
+    }
+    for (; count > 0; --count, target += PixelBytes)
+        std::memcpy(target, pixel.data(), PixelBytes);
+}
+
 // Run-length packets may run on from one row into the next, but never past the last pixel.
 // A stream that ends early makes the file a refusal, as a short uncompressed file does.
 std::string_view decodeRle(std::span<const std::uint8_t> data, int fileBytes,
@@ -129,18 +146,12 @@ std::string_view decodeRle(std::span<const std::uint8_t> data, int fileBytes,
             for (std::size_t left = count; left > 0;) {
                 const std::size_t chunk = std::min(left, cursor.rowLeft());
                 std::uint8_t *target = cursor.at();
-                if (pixelBytes == 1) {
+                if (pixelBytes == 1)
                     std::memset(target, colour[0], chunk);
-                } else if (pixelBytes == 3) {
-                    for (std::size_t i = 0; i < chunk; ++i, target += 3) {
-                        target[0] = colour[0];
-                        target[1] = colour[1];
-                        target[2] = colour[2];
-                    }
-                } else {
-                    for (std::size_t i = 0; i < chunk; ++i, target += 4)
-                        std::memcpy(target, colour.data(), 4);
-                }
+                else if (pixelBytes == 3)
+                    repeatPixel<3>(target, colour, chunk);
+                else
+                    repeatPixel<4>(target, colour, chunk);
                 cursor.advance(chunk);
                 left -= chunk;
             }

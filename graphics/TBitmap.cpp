@@ -29,7 +29,7 @@ bool SizeAllowed(std::int64_t width, std::int64_t height, PixelFormat format)
 {
     if (width <= 0 || height <= 0 || width > MaxBitmapBytes || height > MaxBitmapBytes)
         return false;
-    return RowBytesFor(width, format) * height <= MaxBitmapBytes;
+    return RowBytesFor(width, format) <= MaxBitmapBytes / height; // the product could overflow
 }
 
 namespace {

@@ -98,6 +98,14 @@ TEST(IcoReader, RefusesBadFilesForTheRightReason)
     }
 }
 
+TEST(IcoReader, RefusesWhatFuzzingFound)
+{
+    // A PNG entry claiming 4281390632 x 4282636078 pixels: measuring its area overflowed.
+    const codecs::Decoded decoded = codecs::decodeIco(fixture("ico/fuzz-png-entry-4g-wide.ico"));
+    EXPECT_TRUE(decoded.image.Empty());
+    EXPECT_FALSE(decoded.failure.empty());
+}
+
 TEST(IcoReader, IconGraphicThrowsForBadBytes)
 {
     TIcon icon;

@@ -49,6 +49,7 @@ TEST(PcxReader, MatchesNetpbmsDecoding)
 {
     const std::pair<const char *, PixelFormat> cases[] = {
         {"rgb24", PixelFormat::pf24bit},
+        {"rgb24-wide", PixelFormat::pf24bit},
         {"pal8", PixelFormat::pf8bit},
         {"grey8-padded", PixelFormat::pf8bit},
         {"bits1", PixelFormat::pf1bit},
@@ -149,8 +150,8 @@ TEST(PcxReader, RefusesBadFilesForTheRightReason)
 
 TEST(PcxReader, SurvivesMutations)
 {
-    for (const char *name :
-        {"rgb24", "pal8", "grey8-padded", "bits1", "planes2", "planes4", "packed2", "packed4"}) {
+    for (const char *name : {"rgb24", "rgb24-wide", "pal8", "grey8-padded", "bits1", "planes2",
+             "planes4", "packed2", "packed4"}) {
         SCOPED_TRACE(name);
         mutationSweep(fixture(std::string("pcx/") + name + ".pcx"),
             [](std::span<const std::uint8_t> bytes) { return codecs::decodePcx(bytes); });

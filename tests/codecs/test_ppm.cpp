@@ -114,6 +114,9 @@ TEST(NetpbmReader, RefusesBadFilesForTheRightReason)
         {text("P6 13 0 255\n"), "bad size"},
         {text("P6 100000 100000 255\n"), "bad size"},
         {text("P6 99999999999999999999 1 255\n"), "bad size"},
+        {text("P6 2147483647 2147483647 255\n"), "bad size"},
+        // Found by fuzz_ppm: sizes beyond 2^31 overflowed the size check.
+        {fixture("netpbm/fuzz-plain-huge-size.ppm"), "bad size"},
         {text("P6 20000 20000 255\n1234"), "truncated pixel data"},
         {text("P5 20000 20000 65535\n1234"), "truncated pixel data"},
         {text("P4 40000 40000\n1234"), "truncated pixel data"},

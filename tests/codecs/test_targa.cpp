@@ -116,6 +116,14 @@ TEST(TargaReader, ReadsHandMadeVariants)
         {"packets across rows",
          join(header(10, 3, 2, 24, 0x20), {0x03, 0, 0, 255,  0, 255, 0,  255, 0, 0,  255, 255, 255,  0x81, 0, 0, 0}),
          PixelFormat::pf24bit, {{Red, Green, Blue}, {White, Black, Black}}},
+        // Runs longer than a row of 20 pixels: 32 blue, then 8 red.
+        {"long runs", join(header(10, 20, 2, 24, 0x20), {0x9F, 255, 0, 0,  0x87, 0, 0, 255}),
+         PixelFormat::pf24bit,
+         {std::vector<TColor>(20, Blue),
+          {Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue,
+           Red, Red, Red, Red, Red, Red, Red, Red}}},
+        {"long 32-bit run", join(header(10, 17, 1, 32, 0x28), {0x90, 0, 255, 0, 255}), PixelFormat::pf32bit,
+         {std::vector<TColor>(17, Green)}},
         // A run packet of three across rows, one-byte pixels.
         {"grey run across rows", join(header(11, 2, 2, 8, 0x20), {0x82, 200,  0x00, 7}),
          PixelFormat::pf8bit, {{0xC8C8C8, 0xC8C8C8}, {0xC8C8C8, 0x070707}}},
