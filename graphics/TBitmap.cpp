@@ -142,7 +142,6 @@ TBitmap::TBitmap()
 
 TBitmap::TBitmap(int width, int height, PixelFormat format, Fill fill)
     : m_image(std::make_shared<Image>())
-    , m_emptyFormat(format)
 {
     m_image->format = format;
     if (width <= 0 || height <= 0) {

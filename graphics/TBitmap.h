@@ -112,7 +112,6 @@ public:
 private:
     struct Image;
     std::shared_ptr<Image> m_image;
-    PixelFormat m_emptyFormat = pfDevice;
 
     Image &writable();
 };
