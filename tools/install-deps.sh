@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xclip x11-utils fonts-dejavu-core
-    imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools
+    imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools liblcms2-utils
 )
 missing=()
 for package in "${packages[@]}"; do
