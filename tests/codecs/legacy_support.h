@@ -40,9 +40,8 @@ struct Expected
 
 // Reads a binary PPM (P6) or PGM (P5) as ImageMagick and netpbm write them. 16-bit samples (a
 // maximum of 65535) are rounded to 8 bits, as ImageMagick's own reduction truncates.
-inline Expected readPnm(const std::string &relative)
+inline Expected parsePnm(const Bytes &bytes, const std::string &relative)
 {
-    const Bytes bytes = fixture(relative);
     std::string text(bytes.begin(), bytes.end());
     std::istringstream header(text);
     std::string magic;
@@ -67,6 +66,8 @@ inline Expected readPnm(const std::string &relative)
     }
     return image;
 }
+
+inline Expected readPnm(const std::string &relative) { return parsePnm(fixture(relative), relative); }
 
 // Every pixel equal to the expected one, each component within tolerance.
 inline ::testing::AssertionResult samePixels(const TBitmap &image, const Expected &expected, int tolerance = 0)
