@@ -103,7 +103,9 @@ struct Planes
             return file.subspan(dataStart + index * rowBytes, rowBytes);
         const std::uint64_t start = rowStarts[index];
         const std::size_t length = rowLengths[index];
-        if (start > file.size() || length > file.size() - start)
+        // Two packed bytes give at most 128, so a row too long for its packed length is damaged
+        // before any room is made for it.
+        if (start > file.size() || length > file.size() - start || rowBytes > std::size_t{length} * 64)
             return {};
         scratch.resize(rowBytes);
         if (!unpackBits(file.subspan(static_cast<std::size_t>(start), length), scratch))
