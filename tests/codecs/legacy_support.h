@@ -15,7 +15,9 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace legacy {
 
@@ -29,6 +31,52 @@ inline Bytes readFile(const std::filesystem::path &path)
 }
 
 inline Bytes fixture(const std::string &relative) { return readFile(std::filesystem::path(FIXTURE_DIR) / relative); }
+
+// A gzip-compressed fixture, decompressed (Photo CD files are 768 KiB as they are).
+inline Bytes gunzip(const std::string &relative)
+{
+    const auto path = std::filesystem::path(FIXTURE_DIR) / relative;
+    Bytes bytes;
+    gzFile file = gzopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    if (!file)
+        return bytes;
+    std::uint8_t buffer[65536];
+    for (int read = 0; (read = gzread(file, buffer, sizeof buffer)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + read);
+    gzclose(file);
+    return bytes;
+}
+
+// A folder of its own under the system's temporary folder, removed at the end.
+class TemporaryFolder
+{
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "clipstow-legacy-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+
+    std::filesystem::path put(const std::string &name, const Bytes &bytes) const
+    {
+        const auto path = m_path / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    const std::filesystem::path &path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
 
 // An image as 0x00RRGGBB values, row by row from the top.
 struct Expected

@@ -3,42 +3,9 @@
 
 #include "legacy_support.h"
 
-#include <cstdio>
-#include <unistd.h>
-
 using legacy::Bytes;
 
 namespace {
-
-// A folder of its own under the system's temporary folder, removed at the end.
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "clipstow-cut-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-
-    std::filesystem::path put(const std::string &name, const Bytes &bytes) const
-    {
-        const auto path = m_path / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    const std::filesystem::path &path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 TBitmap load(const std::filesystem::path &path)
 {
@@ -126,7 +93,7 @@ TEST(Cut, FindsThePaletteBesideTheFileWhateverItsCase)
     const Bytes cut = legacy::fixture("cut/picture.cut");
     const Bytes pal = legacy::fixture("cut/picture.pal");
 
-    TemporaryFolder folder;
+    legacy::TemporaryFolder folder;
     const auto mixed = folder.put("Photo.CUT", cut);
     folder.put("PHOTO.pal", pal);
     EXPECT_TRUE(legacy::samePixels(load(mixed), coloured));

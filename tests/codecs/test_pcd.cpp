@@ -3,7 +3,6 @@
 #include "legacy_support.h"
 
 #include <cmath>
-#include <zlib.h>
 
 using legacy::Bytes;
 
@@ -12,28 +11,12 @@ namespace {
 constexpr std::size_t orientationOffset = 0x0E02;
 constexpr std::size_t baseImageEnd = 0x30000 + 768 * 512 * 3 / 2;
 
-// The fixtures are gzip-compressed: the base image alone is 768 KiB.
-Bytes gunzip(const std::string &relative)
-{
-    const auto path = std::filesystem::path(FIXTURE_DIR) / relative;
-    Bytes bytes;
-    gzFile file = gzopen(path.c_str(), "rb");
-    EXPECT_NE(file, nullptr) << path;
-    if (!file)
-        return bytes;
-    std::uint8_t buffer[65536];
-    for (int read = 0; (read = gzread(file, buffer, sizeof buffer)) > 0;)
-        bytes.insert(bytes.end(), buffer, buffer + read);
-    gzclose(file);
-    return bytes;
-}
-
 // ImageMagick's decoding brought to the display conversion used here. ImageMagick maps PhotoYCC's
 // whole extended range (up to 346, 1.3584 times reference white) onto 0..255, so reference
 // white shows as 189; Kodak's display conversion shows it as 255 and clips what is brighter.
 legacy::Expected expectedPpm(const std::string &relative)
 {
-    legacy::Expected expected = legacy::parsePnm(gunzip(relative), relative);
+    legacy::Expected expected = legacy::parsePnm(legacy::gunzip(relative), relative);
     for (TColor &pixel : expected.pixels) {
         TColor scaled = 0;
         for (int shift : {0, 8, 16}) {
@@ -77,7 +60,7 @@ TEST(Pcd, DecodesTheBaseImageCloseToImageMagick)
 {
     // ImageMagick upsamples the chroma planes its own way and converts through its own tables,
     // so the two decodings agree closely, not exactly.
-    const Bytes pcd = gunzip("pcd/blocks.pcd.gz");
+    const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
     const auto decoded = codecs::decodePcd(pcd);
     ASSERT_EQ(decoded.failure, "");
     EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf24bit);
@@ -92,7 +75,7 @@ TEST(Pcd, TurnsTheImageUprightAsItsOrientationSays)
 {
     // 1: a quarter turn counter-clockwise (as ImageMagick does), 2: a half turn, 3: a quarter
     // turn clockwise; (x, y) of the stored 768 × 512 image lands at the places below.
-    const Bytes pcd = gunzip("pcd/blocks.pcd.gz");
+    const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
     const TBitmap stored = codecs::decodePcd(pcd).image;
     ASSERT_EQ(stored.Width(), 768);
     const TBitmap once = codecs::decodePcd(turned(pcd, 1)).image;
@@ -114,7 +97,7 @@ TEST(Pcd, TurnsTheImageUprightAsItsOrientationSays)
 
 TEST(Pcd, RefusesFilesWithoutTheBaseImage)
 {
-    const Bytes pcd = gunzip("pcd/blocks.pcd.gz");
+    const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
     ASSERT_EQ(pcd.size(), baseImageEnd);
     const std::pair<Bytes, std::string_view> cases[] = {
         {Bytes(), "truncated image"},
@@ -131,7 +114,7 @@ TEST(Pcd, RefusesFilesWithoutTheBaseImage)
 TEST(Pcd, MutatedHeadersNeverCrash)
 {
     // Only the signature and the orientation steer the decoder; the planes' bytes are colours.
-    const Bytes pcd = gunzip("pcd/blocks.pcd.gz");
+    const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
     legacy::mutationSweep(pcd, codecs::decodePcd, 0x800, 0x807);
     legacy::mutationSweep(pcd, codecs::decodePcd, orientationOffset, orientationOffset);
 }
