@@ -11,6 +11,7 @@
 #include "codecs/sgi.h"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -18,7 +19,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
@@ -29,12 +29,12 @@ constexpr int Height = 1080;
 
 // Red, green and blue planes of a desktop: flat panels, a shaded title bar, lines of text-like
 // strokes with grey edges, and a strip of colour noise at the bottom.
-struct Picture
-{
+struct Picture {
     std::array<Bytes, 3> planes;
     std::uint8_t at(int channel, int x, int y) const
     {
-        return planes[static_cast<std::size_t>(channel)][static_cast<std::size_t>(y) * Width + static_cast<std::size_t>(x)];
+        return planes[static_cast<std::size_t>(channel)]
+                     [static_cast<std::size_t>(y) * Width + static_cast<std::size_t>(x)];
     }
 };
 
@@ -53,14 +53,15 @@ const Picture &picture()
                     rgb = {44, 47, 51};
                 } else if (y > 70 && y < 1010 && x > 320 && x < 1820 && y % 22 < 13) {
                     const int cell = (x * 5 + y / 22 * 17) % 9;
-                    rgb = cell < 2 ? std::array<int, 3>{25, 25, 25}
-                        : cell == 2 ? std::array<int, 3>{150, 150, 150}
-                                    : std::array<int, 3>{255, 255, 255};
+                    rgb = cell < 2  ? std::array<int, 3> {25, 25, 25}
+                        : cell == 2 ? std::array<int, 3> {150, 150, 150}
+                                    : std::array<int, 3> {255, 255, 255};
                 } else if (y > 1040) {
                     rgb = {(x * 7 + y * 3) % 256, (x * 13) % 256, (y * 11) % 256};
                 }
                 for (std::size_t c = 0; c < 3; ++c)
-                    p.planes[c][static_cast<std::size_t>(y) * Width + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(rgb[c]);
+                    p.planes[c][static_cast<std::size_t>(y) * Width + static_cast<std::size_t>(x)]
+                        = static_cast<std::uint8_t>(rgb[c]);
             }
         }
         return p;
@@ -72,7 +73,8 @@ const Picture &picture()
 std::uint8_t indexAt(int x, int y)
 {
     const Picture &p = picture();
-    return static_cast<std::uint8_t>((p.at(0, x, y) & 0xE0) | (p.at(1, x, y) & 0xE0) >> 3 | p.at(2, x, y) >> 6);
+    return static_cast<std::uint8_t>(
+        (p.at(0, x, y) & 0xE0) | (p.at(1, x, y) & 0xE0) >> 3 | p.at(2, x, y) >> 6);
 }
 
 void be(Bytes &bytes, std::uint64_t value, int size)
@@ -90,8 +92,8 @@ void le(Bytes &bytes, std::uint64_t value, int size)
 // Splits a row into runs of at least minRun equal bytes (up to maxRun) and literals in between
 // (up to maxLiteral), handing each to the format's writer.
 void runs(const Bytes &row, std::size_t minRun, std::size_t maxRun, std::size_t maxLiteral,
-          const std::function<void(std::uint8_t, std::size_t)> &run,
-          const std::function<void(const std::uint8_t *, std::size_t)> &literal)
+    const std::function<void(std::uint8_t, std::size_t)> &run,
+    const std::function<void(const std::uint8_t *, std::size_t)> &literal)
 {
     std::size_t i = 0;
     while (i < row.size()) {
@@ -105,9 +107,10 @@ void runs(const Bytes &row, std::size_t minRun, std::size_t maxRun, std::size_t 
         }
         j = i + 1;
         while (j < row.size() && j - i < maxLiteral
-               && !(j + minRun - 1 < row.size() && std::all_of(row.begin() + static_cast<std::ptrdiff_t>(j),
-                                                               row.begin() + static_cast<std::ptrdiff_t>(j + minRun),
-                                                               [&](std::uint8_t v) { return v == row[j]; })))
+            && !(j + minRun - 1 < row.size()
+                && std::all_of(row.begin() + static_cast<std::ptrdiff_t>(j),
+                    row.begin() + static_cast<std::ptrdiff_t>(j + minRun),
+                    [&](std::uint8_t v) { return v == row[j]; })))
             ++j;
         literal(row.data() + i, j - i);
         i = j;
@@ -138,15 +141,16 @@ Bytes rlaFile()
         offsets.push_back(static_cast<std::uint32_t>(tableEnd + lines.size()));
         for (int channel = 0; channel < 3; ++channel) {
             Bytes packed;
-            runs(planeRow(channel, Height - 1 - line), 2, 128, 128,
-                 [&](std::uint8_t value, std::size_t count) {
-                     packed.push_back(static_cast<std::uint8_t>(count - 1));
-                     packed.push_back(value);
-                 },
-                 [&](const std::uint8_t *data, std::size_t count) {
-                     packed.push_back(static_cast<std::uint8_t>(-static_cast<int>(count)));
-                     packed.insert(packed.end(), data, data + count);
-                 });
+            runs(
+                planeRow(channel, Height - 1 - line), 2, 128, 128,
+                [&](std::uint8_t value, std::size_t count) {
+                    packed.push_back(static_cast<std::uint8_t>(count - 1));
+                    packed.push_back(value);
+                },
+                [&](const std::uint8_t *data, std::size_t count) {
+                    packed.push_back(static_cast<std::uint8_t>(-static_cast<int>(count)));
+                    packed.insert(packed.end(), data, data + count);
+                });
             be(lines, packed.size(), 2);
             lines.insert(lines.end(), packed.begin(), packed.end());
         }
@@ -181,15 +185,16 @@ Bytes sgiFile(bool packed)
     for (int channel = 0; channel < 3; ++channel) {
         for (int y = Height - 1; y >= 0; --y) {
             Bytes row;
-            runs(planeRow(channel, y), 2, 127, 127,
-                 [&](std::uint8_t value, std::size_t count) {
-                     row.push_back(static_cast<std::uint8_t>(count));
-                     row.push_back(value);
-                 },
-                 [&](const std::uint8_t *data, std::size_t count) {
-                     row.push_back(static_cast<std::uint8_t>(0x80 | count));
-                     row.insert(row.end(), data, data + count);
-                 });
+            runs(
+                planeRow(channel, y), 2, 127, 127,
+                [&](std::uint8_t value, std::size_t count) {
+                    row.push_back(static_cast<std::uint8_t>(count));
+                    row.push_back(value);
+                },
+                [&](const std::uint8_t *data, std::size_t count) {
+                    row.push_back(static_cast<std::uint8_t>(0x80 | count));
+                    row.insert(row.end(), data, data + count);
+                });
             row.push_back(0);
             rows.push_back(std::move(row));
         }
@@ -229,15 +234,16 @@ Bytes psdFile(bool packed)
     for (int channel = 0; channel < 3; ++channel) {
         for (int y = 0; y < Height; ++y) {
             Bytes row;
-            runs(planeRow(channel, y), 3, 128, 128,
-                 [&](std::uint8_t value, std::size_t count) {
-                     row.push_back(static_cast<std::uint8_t>(1 - static_cast<int>(count)));
-                     row.push_back(value);
-                 },
-                 [&](const std::uint8_t *data, std::size_t count) {
-                     row.push_back(static_cast<std::uint8_t>(count - 1));
-                     row.insert(row.end(), data, data + count);
-                 });
+            runs(
+                planeRow(channel, y), 3, 128, 128,
+                [&](std::uint8_t value, std::size_t count) {
+                    row.push_back(static_cast<std::uint8_t>(1 - static_cast<int>(count)));
+                    row.push_back(value);
+                },
+                [&](const std::uint8_t *data, std::size_t count) {
+                    row.push_back(static_cast<std::uint8_t>(count - 1));
+                    row.insert(row.end(), data, data + count);
+                });
             rows.push_back(std::move(row));
         }
     }
@@ -278,15 +284,16 @@ Bytes cutFile()
         for (int x = 0; x < Width; ++x)
             row[static_cast<std::size_t>(x)] = indexAt(x, y);
         Bytes line;
-        runs(row, 3, 127, 127,
-             [&](std::uint8_t value, std::size_t count) {
-                 line.push_back(static_cast<std::uint8_t>(0x80 | count));
-                 line.push_back(value);
-             },
-             [&](const std::uint8_t *data, std::size_t count) {
-                 line.push_back(static_cast<std::uint8_t>(count));
-                 line.insert(line.end(), data, data + count);
-             });
+        runs(
+            row, 3, 127, 127,
+            [&](std::uint8_t value, std::size_t count) {
+                line.push_back(static_cast<std::uint8_t>(0x80 | count));
+                line.push_back(value);
+            },
+            [&](const std::uint8_t *data, std::size_t count) {
+                line.push_back(static_cast<std::uint8_t>(count));
+                line.insert(line.end(), data, data + count);
+            });
         line.push_back(0);
         le(file, line.size(), 2);
         file.insert(file.end(), line.begin(), line.end());
@@ -305,7 +312,8 @@ Bytes pcdFile()
     for (int y = 0; y < 512; y += 2) {
         for (int row = y; row < y + 2; ++row)
             for (int x = 0; x < 768; ++x)
-                file.push_back(static_cast<std::uint8_t>((p.at(0, x, row) * 3 + p.at(1, x, row) * 6 + p.at(2, x, row)) / 14));
+                file.push_back(static_cast<std::uint8_t>(
+                    (p.at(0, x, row) * 3 + p.at(1, x, row) * 6 + p.at(2, x, row)) / 14));
         for (int x = 0; x < 768; x += 2)
             file.push_back(static_cast<std::uint8_t>(128 + p.at(2, x, y) / 4));
         for (int x = 0; x < 768; x += 2)
@@ -353,7 +361,7 @@ Bytes pspFile()
         le(data, 16, 4);
         le(data, packed.size(), 4);
         le(data, plane.size(), 4);
-        le(data, 8, 2);                                      // composite image
+        le(data, 8, 2);                                       // composite image
         le(data, static_cast<std::uint64_t>(channel + 1), 2); // red, green, blue
         data.insert(data.end(), packed.begin(), packed.end());
         block(image, 5, data);

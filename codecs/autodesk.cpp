@@ -53,10 +53,11 @@ Decoded decodeAutodesk(std::span<const std::uint8_t> file)
         return static_cast<std::uint8_t>((std::min<int>(component, 63) * 255 + 31) / 63);
     };
     for (std::size_t i = 0; i < colours.size(); ++i)
-        colours[i] = {scale(palette[3 * i + 2]), scale(palette[3 * i + 1]), scale(palette[3 * i]), 0};
+        colours[i]
+            = {scale(palette[3 * i + 2]), scale(palette[3 * i + 1]), scale(palette[3 * i]), 0};
 
     const auto rowBytes = static_cast<std::size_t>(width);
-    if (std::uint64_t{rowBytes} * static_cast<std::uint64_t>(height) > in.remaining())
+    if (std::uint64_t {rowBytes} * static_cast<std::uint64_t>(height) > in.remaining())
         return failed("truncated pixels");
     auto image = allocate(width, height, PixelFormat::pf8bit);
     if (!image)

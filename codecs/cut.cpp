@@ -39,7 +39,8 @@ std::filesystem::path findPalette(const std::filesystem::path &image)
 
 } // namespace
 
-void TCUTGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path &path)
+void TCUTGraphic::LoadFromBytes(
+    std::span<const std::uint8_t> bytes, const std::filesystem::path &path)
 {
     // A palette that cannot be read leaves the grey levels, as a missing one does.
     std::vector<std::uint8_t> palette;
@@ -50,7 +51,8 @@ void TCUTGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes, const std::
             palette.clear();
         }
     }
-    static_cast<TBitmap &>(*this) = codecs::takeImage(codecs::decodeCut(bytes, palette), "Dr. Halo");
+    static_cast<TBitmap &>(*this)
+        = codecs::takeImage(codecs::decodeCut(bytes, palette), "Dr. Halo");
 }
 
 namespace codecs {
@@ -84,7 +86,7 @@ std::optional<std::array<ColorEntry, 256>> readPalette(std::span<const std::uint
     const auto scale = [](int value, int max) {
         return static_cast<std::uint8_t>((std::min(value, max) * 255 + max / 2) / max);
     };
-    std::array<ColorEntry, 256> colours{};
+    std::array<ColorEntry, 256> colours {};
     const int count = std::min(maxIndex + 1, 256);
     for (int i = 0; i < count; ++i) {
         const std::size_t leftInBlock = paletteBlockSize - in.position() % paletteBlockSize;
@@ -95,7 +97,8 @@ std::optional<std::array<ColorEntry, 256>> readPalette(std::span<const std::uint
         const int blue = in.u16le();
         if (in.failed())
             return std::nullopt;
-        colours[static_cast<std::size_t>(i)] = {scale(blue, maxBlue), scale(green, maxGreen), scale(red, maxRed), 0};
+        colours[static_cast<std::size_t>(i)]
+            = {scale(blue, maxBlue), scale(green, maxGreen), scale(red, maxRed), 0};
     }
     return colours;
 }
@@ -142,7 +145,7 @@ Decoded decodeCut(std::span<const std::uint8_t> file, std::span<const std::uint8
     if (width == 0 || height == 0)
         return failed("bad size");
     // Each line takes at least its two-byte length and, to reach any width, one run.
-    if (std::uint64_t{static_cast<unsigned>(height)} * 4 > in.remaining())
+    if (std::uint64_t {static_cast<unsigned>(height)} * 4 > in.remaining())
         return failed("truncated lines");
 
     auto image = allocate(width, height, PixelFormat::pf8bit);

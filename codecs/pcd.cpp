@@ -32,9 +32,8 @@ constexpr std::size_t baseImageBytes = rowPairBytes * (baseHeight / 2);
 //   R = L + C2',  G = L - 0.194 C1' - 0.509 C2',  B = L + C1'
 // clipped to 0..255. Reference white (luma 189) comes out at 255; PhotoYCC keeps highlights up
 // to 346, which are clipped rather than scaling the whole image down to make room for them.
-struct YccTables
-{
-    std::array<int, 256> luma{}, blue{}, red{}, greenFromC1{}, greenFromC2{};
+struct YccTables {
+    std::array<int, 256> luma {}, blue {}, red {}, greenFromC1 {}, greenFromC2 {};
 
     YccTables()
     {
@@ -44,13 +43,18 @@ struct YccTables
             luma[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(1.3584 * i * 1024));
             blue[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(c1 * 1024));
             red[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(c2 * 1024));
-            greenFromC1[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(-0.194 * c1 * 1024));
-            greenFromC2[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(-0.509 * c2 * 1024));
+            greenFromC1[static_cast<std::size_t>(i)]
+                = static_cast<int>(std::lround(-0.194 * c1 * 1024));
+            greenFromC2[static_cast<std::size_t>(i)]
+                = static_cast<int>(std::lround(-0.509 * c2 * 1024));
         }
     }
 };
 
-inline std::uint8_t clip(int scaled) { return static_cast<std::uint8_t>(std::clamp((scaled + 512) >> 10, 0, 255)); }
+inline std::uint8_t clip(int scaled)
+{
+    return static_cast<std::uint8_t>(std::clamp((scaled + 512) >> 10, 0, 255));
+}
 
 // One chroma row doubled in width: even pixels take their own sample, odd ones the mean of
 // their two neighbours.
@@ -78,14 +82,16 @@ Decoded decodePcd(std::span<const std::uint8_t> file)
     // The quarter turns counter-clockwise that make the stored image upright.
     const int turns = file[orientationOffset] & 3;
     const bool sideways = turns % 2 == 1;
-    auto image = allocate(sideways ? baseHeight : baseWidth, sideways ? baseWidth : baseHeight, PixelFormat::pf24bit);
+    auto image = allocate(
+        sideways ? baseHeight : baseWidth, sideways ? baseWidth : baseHeight, PixelFormat::pf24bit);
     if (!image)
         return failed("bad size");
 
     static const YccTables tables;
     const std::uint8_t *base = file.data() + baseImageOffset;
-    std::vector<std::uint8_t> c1Here(baseWidth), c1Next(baseWidth), c2Here(baseWidth), c2Next(baseWidth);
-    std::array<std::uint8_t, baseWidth> c1Between{}, c2Between{};
+    std::vector<std::uint8_t> c1Here(baseWidth), c1Next(baseWidth), c2Here(baseWidth),
+        c2Next(baseWidth);
+    std::array<std::uint8_t, baseWidth> c1Between {}, c2Between {};
     const std::ptrdiff_t rowStride = image->RowBytes();
     std::uint8_t *origin = image->Row(0).data();
 
@@ -133,7 +139,8 @@ Decoded decodePcd(std::span<const std::uint8_t> file)
                 const int lightness = tables.luma[luma[ux]];
                 std::uint8_t *pixel = origin + target;
                 pixel[0] = clip(lightness + tables.blue[c1[ux]]);
-                pixel[1] = clip(lightness + tables.greenFromC1[c1[ux]] + tables.greenFromC2[c2[ux]]);
+                pixel[1]
+                    = clip(lightness + tables.greenFromC1[c1[ux]] + tables.greenFromC2[c2[ux]]);
                 pixel[2] = clip(lightness + tables.red[c2[ux]]);
             }
         }

@@ -19,10 +19,22 @@ namespace {
 
 constexpr std::uint32_t psdSignature = 0x38425053; // "8BPS"
 
-enum class Mode { Bitmap = 0, Grey = 1, Indexed = 2, Rgb = 3, Cmyk = 4, Multichannel = 7, Duotone = 8, Lab = 9 };
+enum class Mode {
+    Bitmap = 0,
+    Grey = 1,
+    Indexed = 2,
+    Rgb = 3,
+    Cmyk = 4,
+    Multichannel = 7,
+    Duotone = 8,
+    Lab = 9
+};
 
 // A 16-bit sample rounded to 8 bits.
-inline std::uint8_t reduce(unsigned value) { return static_cast<std::uint8_t>((value + 128) / 257); }
+inline std::uint8_t reduce(unsigned value)
+{
+    return static_cast<std::uint8_t>((value + 128) / 257);
+}
 
 // Expands one PackBits row: a header byte n of 0..127 copies n + 1 bytes, -127..-1 repeats the
 // next byte 1 - n times, -128 does nothing. The row must come out exactly target.size() long.
@@ -83,8 +95,7 @@ std::array<std::uint8_t, 3> labToSrgb(double lightness, double a, double b)
 }
 
 // Where the merged image's rows are and how to read them.
-struct Planes
-{
+struct Planes {
     std::span<const std::uint8_t> file;
     std::size_t dataStart = 0;
     std::size_t rowBytes = 0;
@@ -105,7 +116,8 @@ struct Planes
         const std::size_t length = rowLengths[index];
         // Two packed bytes give at most 128, so a row too long for its packed length is damaged
         // before any room is made for it.
-        if (start > file.size() || length > file.size() - start || rowBytes > std::size_t{length} * 64)
+        if (start > file.size() || length > file.size() - start
+            || rowBytes > std::size_t {length} * 64)
             return {};
         scratch.resize(rowBytes);
         if (!unpackBits(file.subspan(static_cast<std::size_t>(start), length), scratch))
@@ -189,11 +201,13 @@ Decoded decodePsd(std::span<const std::uint8_t> file)
     Planes planes;
     planes.file = file;
     planes.height = static_cast<int>(std::min<std::uint32_t>(height, 0x7FFFFFFF));
-    planes.rowBytes = depth == 1 ? (width + 7) / 8 : std::size_t{width} * static_cast<std::size_t>(depth / 8);
-    const std::uint64_t rowCount = std::uint64_t{height} * static_cast<std::uint64_t>(channels);
+    planes.rowBytes
+        = depth == 1 ? (width + 7) / 8 : std::size_t {width} * static_cast<std::size_t>(depth / 8);
+    const std::uint64_t rowCount = std::uint64_t {height} * static_cast<std::uint64_t>(channels);
     if (compression == 0) {
         planes.dataStart = in.position();
-        if (std::uint64_t{height} * static_cast<std::uint64_t>(channelsRead) * planes.rowBytes > in.remaining())
+        if (std::uint64_t {height} * static_cast<std::uint64_t>(channelsRead) * planes.rowBytes
+            > in.remaining())
             return failed("truncated pixels");
     } else if (compression == 1) {
         // Every row's packed length comes first, all channels' rows one after the other.
@@ -203,7 +217,8 @@ Decoded decodePsd(std::span<const std::uint8_t> file)
         planes.rowLengths.resize(static_cast<std::size_t>(rowCount));
         for (auto &length : planes.rowLengths)
             length = in.u16be();
-        const auto usedRows = static_cast<std::size_t>(std::uint64_t{height} * static_cast<std::uint64_t>(channelsRead));
+        const auto usedRows = static_cast<std::size_t>(
+            std::uint64_t {height} * static_cast<std::uint64_t>(channelsRead));
         planes.rowStarts.resize(usedRows);
         std::uint64_t start = in.position();
         for (std::size_t i = 0; i < usedRows; ++i) {
@@ -221,7 +236,8 @@ Decoded decodePsd(std::span<const std::uint8_t> file)
     if (!image)
         return failed("bad size");
     if (mode == Mode::Bitmap) {
-        const std::array<ColorEntry, 2> colours = {ColorEntry{255, 255, 255, 0}, ColorEntry{0, 0, 0, 0}};
+        const std::array<ColorEntry, 2> colours
+            = {ColorEntry {255, 255, 255, 0}, ColorEntry {0, 0, 0, 0}};
         image->SetColorTable(colours);
     } else if (mode == Mode::Indexed) {
         std::array<ColorEntry, 256> colours;
@@ -243,7 +259,8 @@ Decoded decodePsd(std::span<const std::uint8_t> file)
             if (depth == 16) {
                 reduced[c].resize(pixels);
                 for (std::size_t x = 0; x < pixels; ++x)
-                    reduced[c][x] = reduce(static_cast<unsigned>(stored[2 * x] << 8 | stored[2 * x + 1]));
+                    reduced[c][x]
+                        = reduce(static_cast<unsigned>(stored[2 * x] << 8 | stored[2 * x + 1]));
                 samples[c] = reduced[c].data();
             } else {
                 samples[c] = stored.data();
@@ -254,7 +271,8 @@ Decoded decodePsd(std::span<const std::uint8_t> file)
         // Photoshop stores the merged image already blended with white where it is partly
         // transparent; other writers leave the colour of wholly transparent pixels as it was,
         // so those are made white here.
-        const std::uint8_t *alpha = mergedAlpha ? samples[static_cast<std::size_t>(colourChannels)] : nullptr;
+        const std::uint8_t *alpha
+            = mergedAlpha ? samples[static_cast<std::size_t>(colourChannels)] : nullptr;
         switch (mode) {
         case Mode::Bitmap:
             std::memcpy(row.data(), samples[0], planes.rowBytes);
@@ -299,8 +317,8 @@ Decoded decodePsd(std::span<const std::uint8_t> file)
                     std::memset(pixel, 255, 3);
                     continue;
                 }
-                const auto rgb = labToSrgb(samples[0][x] * 100.0 / 255.0, samples[1][x] - 128.0,
-                                           samples[2][x] - 128.0);
+                const auto rgb = labToSrgb(
+                    samples[0][x] * 100.0 / 255.0, samples[1][x] - 128.0, samples[2][x] - 128.0);
                 pixel[0] = rgb[2];
                 pixel[1] = rgb[1];
                 pixel[2] = rgb[0];

@@ -2,12 +2,13 @@
 
 #include "ByteReader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
-#include <zlib.h>
 
 void TPSPGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes)
 {
@@ -20,7 +21,7 @@ namespace {
 
 constexpr char signature[] = "Paint Shop Pro Image File\n\x1a";
 constexpr std::size_t signatureLength = sizeof signature - 1; // the rest of its 32 bytes is padding
-constexpr std::uint32_t blockMarker = 0x004B427E; // "~BK\0"
+constexpr std::uint32_t blockMarker = 0x004B427E;             // "~BK\0"
 
 enum BlockId : std::uint16_t {
     ImageAttributesBlock = 0,
@@ -41,8 +42,7 @@ constexpr int layerImage = 0, layerTransparency = 1, compositeImage = 8, composi
 // number raster and floating raster layers 1 and 2.
 constexpr int rasterLayer = 1, floatingRasterLayer = 2;
 
-struct Block
-{
+struct Block {
     std::uint16_t id = 0;
     std::uint32_t initialLength = 0; // file version 3: the length of the block's first chunk
     std::span<const std::uint8_t> data;
@@ -67,8 +67,7 @@ std::optional<Block> nextBlock(ByteReader &in, int major)
     return block;
 }
 
-struct Attributes
-{
+struct Attributes {
     std::int32_t width = 0;
     std::int32_t height = 0;
     int depth = 0;
@@ -76,8 +75,7 @@ struct Attributes
     bool greyscale = false;
 };
 
-struct Rect
-{
+struct Rect {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
@@ -106,7 +104,7 @@ std::optional<Palette> readPalette(std::span<const std::uint8_t> data, int major
     } else {
         count = in.u32le();
     }
-    Palette colours{};
+    Palette colours {};
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(count, 256); ++i) {
         colours[i].blue = in.u8();
         colours[i].green = in.u8();
@@ -120,8 +118,7 @@ std::optional<Palette> readPalette(std::span<const std::uint8_t> data, int major
 
 // The pixels of one layer or composite image: a plane per channel kind, each width × height
 // samples, or packed rows of stride bytes for the index plane of 1- and 4-bit images.
-struct Raster
-{
+struct Raster {
     int width = 0;
     int height = 0;
     int depth = 0;
@@ -164,7 +161,7 @@ bool unpackRuns(std::span<const std::uint8_t> packed, std::span<std::uint8_t> ta
 // less, is refused.
 bool inflateExactly(std::span<const std::uint8_t> packed, std::span<std::uint8_t> target)
 {
-    z_stream stream{};
+    z_stream stream {};
     if (inflateInit(&stream) != Z_OK)
         return false;
     stream.next_in = const_cast<Bytef *>(packed.data());
@@ -184,9 +181,9 @@ std::uint64_t mostUnpacked(std::size_t packedBytes, Compression compression)
     case Compression::None:
         return packedBytes;
     case Compression::Rle:
-        return std::uint64_t{packedBytes} * 64;
+        return std::uint64_t {packedBytes} * 64;
     default:
-        return std::uint64_t{packedBytes} * 1032 + 64;
+        return std::uint64_t {packedBytes} * 1032 + 64;
     }
 }
 
@@ -219,14 +216,21 @@ std::string_view readChannels(ByteReader &in, int major, Raster &raster)
             return "truncated channel";
 
         std::vector<std::uint8_t> *plane = nullptr;
-        std::size_t planeBytes = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height);
+        std::size_t planeBytes
+            = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height);
         if ((bitmapKind == layerImage || bitmapKind == compositeImage) && channelKind < 4) {
             plane = &raster.planes[static_cast<std::size_t>(channelKind)];
             if (raster.depth < 8 && channelKind == 0) {
                 // Rows of 1- and 4-bit indexes take whole bytes; some writers pad them to four.
-                const std::size_t packedRow = (static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.depth) + 7) / 8;
+                const std::size_t packedRow = (static_cast<std::size_t>(raster.width)
+                                                      * static_cast<std::size_t>(raster.depth)
+                                                  + 7)
+                    / 8;
                 const std::size_t paddedRow = (packedRow + 3) / 4 * 4;
-                raster.stride = unpackedLength == paddedRow * static_cast<std::size_t>(raster.height) ? paddedRow : packedRow;
+                raster.stride
+                    = unpackedLength == paddedRow * static_cast<std::size_t>(raster.height)
+                    ? paddedRow
+                    : packedRow;
                 planeBytes = raster.stride * static_cast<std::size_t>(raster.height);
             }
         } else if (bitmapKind == layerTransparency || bitmapKind == compositeTransparency) {
@@ -276,20 +280,24 @@ inline unsigned indexAt(const Raster &raster, int x, int y)
     case 4:
         return (ux & 1) ? (row[ux >> 1] & 0x0Fu) : (row[ux >> 1] >> 4);
     default:
-        return raster.planes[0][static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width) + ux];
+        return raster
+            .planes[0][static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width) + ux];
     }
 }
 
 // Paints the raster with its top-left corner at (left, top) onto a new width × height image,
 // white where it does not reach, composited over white where it is transparent. An image that
 // is exactly one opaque layer keeps its colour format.
-Decoded compose(const Raster &raster, bool greyscale, const std::optional<Palette> &palette, std::int32_t width,
-                std::int32_t height, std::int64_t left, std::int64_t top)
+Decoded compose(const Raster &raster, bool greyscale, const std::optional<Palette> &palette,
+    std::int32_t width, std::int32_t height, std::int64_t left, std::int64_t top)
 {
     const bool colour = raster.depth == 24;
     const bool indexed = !colour && !greyscale;
-    const auto samples = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height);
-    if (colour && (raster.planes[1].size() != samples || raster.planes[2].size() != samples || raster.planes[3].size() != samples))
+    const auto samples
+        = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height);
+    if (colour
+        && (raster.planes[1].size() != samples || raster.planes[2].size() != samples
+            || raster.planes[3].size() != samples))
         return failed("missing channel");
     if (!colour && raster.planes[0].empty())
         return failed("missing channel");
@@ -302,8 +310,11 @@ Decoded compose(const Raster &raster, bool greyscale, const std::optional<Palett
     if (greyscale)
         format = PixelFormat::pf8bit;
     else if (indexed && whole && !transparent)
-        format = raster.depth == 1 ? PixelFormat::pf1bit : raster.depth == 4 ? PixelFormat::pf4bit : PixelFormat::pf8bit;
-    auto image = allocate(width, height, format, whole ? TBitmap::Fill::None : TBitmap::Fill::White);
+        format = raster.depth == 1 ? PixelFormat::pf1bit
+            : raster.depth == 4    ? PixelFormat::pf4bit
+                                   : PixelFormat::pf8bit;
+    auto image
+        = allocate(width, height, format, whole ? TBitmap::Fill::None : TBitmap::Fill::White);
     if (!image)
         return failed("bad size");
 
@@ -311,7 +322,8 @@ Decoded compose(const Raster &raster, bool greyscale, const std::optional<Palett
         image->SetColorTable(*palette);
         const std::size_t rowBytes = raster.stride;
         for (int y = 0; y < height; ++y)
-            std::memcpy(image->Row(y).data(), raster.planes[0].data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+            std::memcpy(image->Row(y).data(),
+                raster.planes[0].data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
         return {std::move(*image), {}};
     }
 
@@ -324,11 +336,13 @@ Decoded compose(const Raster &raster, bool greyscale, const std::optional<Palett
         const auto sourceY = static_cast<int>(y - top);
         for (std::int64_t x = firstX; x < endX; ++x) {
             const auto sourceX = static_cast<int>(x - left);
-            const std::size_t at = static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(raster.width)
+            const std::size_t at
+                = static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(raster.width)
                 + static_cast<std::size_t>(sourceX);
             const std::uint8_t alpha = transparent ? raster.transparency[at] : 255;
             if (greyscale) {
-                row[static_cast<std::size_t>(x)] = overWhite(static_cast<std::uint8_t>(indexAt(raster, sourceX, sourceY)), alpha);
+                row[static_cast<std::size_t>(x)] = overWhite(
+                    static_cast<std::uint8_t>(indexAt(raster, sourceX, sourceY)), alpha);
                 continue;
             }
             std::uint8_t *pixel = row.data() + 3 * static_cast<std::size_t>(x);
@@ -347,12 +361,15 @@ Decoded compose(const Raster &raster, bool greyscale, const std::optional<Palett
     return {std::move(*image), {}};
 }
 
-bool supportedDepth(int depth) { return depth == 1 || depth == 4 || depth == 8 || depth == 24; }
+bool supportedDepth(int depth)
+{
+    return depth == 1 || depth == 4 || depth == 8 || depth == 24;
+}
 
 // The composite image of a composite image bank: the attributes of every image come first, then
 // the images in the same order. Nothing when the bank holds no usable composite.
-std::optional<Decoded> readCompositeBank(std::span<const std::uint8_t> data, int major, const Attributes &attributes,
-                                         const std::optional<Palette> &palette)
+std::optional<Decoded> readCompositeBank(std::span<const std::uint8_t> data, int major,
+    const Attributes &attributes, const std::optional<Palette> &palette)
 {
     ByteReader in(data);
     const std::uint32_t chunkLength = in.u32le();
@@ -360,8 +377,7 @@ std::optional<Decoded> readCompositeBank(std::span<const std::uint8_t> data, int
     in.seek(chunkLength);
     if (in.failed())
         return std::nullopt;
-    struct Entry
-    {
+    struct Entry {
         std::int32_t width = 0, height = 0;
         int depth = 0, compression = 0, kind = 0;
     };
@@ -391,15 +407,15 @@ std::optional<Decoded> readCompositeBank(std::span<const std::uint8_t> data, int
         if (entry.kind != 0 || block->id != CompositeImageBlock)
             continue;
         if (entry.width <= 0 || entry.height <= 0)
-            return Decoded{TBitmap(), "bad size"};
+            return Decoded {TBitmap(), "bad size"};
         if (!supportedDepth(entry.depth) || entry.compression > 2)
-            return Decoded{TBitmap(), "unsupported composite"};
+            return Decoded {TBitmap(), "unsupported composite"};
         if (!SizeAllowed(entry.width, entry.height, PixelFormat::pf24bit))
-            return Decoded{TBitmap(), "bad size"};
+            return Decoded {TBitmap(), "bad size"};
         ByteReader image(block->data);
         image.seek(image.u32le()); // past the bitmap and channel counts
         if (image.failed())
-            return Decoded{TBitmap(), "truncated composite"};
+            return Decoded {TBitmap(), "truncated composite"};
         Raster raster;
         raster.width = entry.width;
         raster.height = entry.height;
@@ -407,16 +423,16 @@ std::optional<Decoded> readCompositeBank(std::span<const std::uint8_t> data, int
         raster.compression = static_cast<Compression>(entry.compression);
         raster.stride = static_cast<std::size_t>(entry.width);
         if (const auto failure = readChannels(image, major, raster); !failure.empty())
-            return Decoded{TBitmap(), failure};
-        return compose(raster, attributes.greyscale && entry.depth == 8, raster.palette ? raster.palette : palette,
-                       entry.width, entry.height, 0, 0);
+            return Decoded {TBitmap(), failure};
+        return compose(raster, attributes.greyscale && entry.depth == 8,
+            raster.palette ? raster.palette : palette, entry.width, entry.height, 0, 0);
     }
     return std::nullopt;
 }
 
 // The first raster layer of the layer bank, placed on the canvas.
 Decoded readFirstLayer(std::span<const std::uint8_t> data, int major, const Attributes &attributes,
-                       const std::optional<Palette> &palette)
+    const std::optional<Palette> &palette)
 {
     ByteReader bank(data);
     while (bank.remaining() > 0) {
@@ -460,9 +476,10 @@ Decoded readFirstLayer(std::span<const std::uint8_t> data, int major, const Attr
         if (!raster)
             continue;
 
-        const std::int64_t layerWidth = std::int64_t{saved.right} - saved.left;
-        const std::int64_t layerHeight = std::int64_t{saved.bottom} - saved.top;
-        if (layerWidth <= 0 || layerHeight <= 0 || !SizeAllowed(layerWidth, layerHeight, PixelFormat::pf24bit))
+        const std::int64_t layerWidth = std::int64_t {saved.right} - saved.left;
+        const std::int64_t layerHeight = std::int64_t {saved.bottom} - saved.top;
+        if (layerWidth <= 0 || layerHeight <= 0
+            || !SizeAllowed(layerWidth, layerHeight, PixelFormat::pf24bit))
             return failed("bad layer size");
         Raster pixels;
         pixels.width = static_cast<int>(layerWidth);
@@ -472,8 +489,9 @@ Decoded readFirstLayer(std::span<const std::uint8_t> data, int major, const Attr
         pixels.stride = static_cast<std::size_t>(layerWidth);
         if (const auto failure = readChannels(layer, major, pixels); !failure.empty())
             return failed(failure);
-        return compose(pixels, attributes.greyscale && attributes.depth == 8, palette, attributes.width,
-                       attributes.height, std::int64_t{place.left} + saved.left, std::int64_t{place.top} + saved.top);
+        return compose(pixels, attributes.greyscale && attributes.depth == 8, palette,
+            attributes.width, attributes.height, std::int64_t {place.left} + saved.left,
+            std::int64_t {place.top} + saved.top);
     }
     return failed("no raster layer");
 }

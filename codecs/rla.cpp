@@ -72,8 +72,8 @@ Decoded decodeRla(std::span<const std::uint8_t> file)
     if (in.failed())
         return failed("truncated header");
 
-    const std::int64_t width = std::int64_t{activeRight} - activeLeft + 1;
-    const std::int64_t height = std::int64_t{activeTop} - activeBottom + 1;
+    const std::int64_t width = std::int64_t {activeRight} - activeLeft + 1;
+    const std::int64_t height = std::int64_t {activeTop} - activeBottom + 1;
     if (width <= 0 || height <= 0)
         return failed("bad size");
     if ((colourChannels != 1 && colourChannels != 3) || matteChannels < 0)
@@ -104,16 +104,17 @@ Decoded decodeRla(std::span<const std::uint8_t> file)
             const auto packed = in.bytes(length);
             if (in.failed())
                 return failed("truncated line");
-            const std::span<std::uint8_t> target(samples.data() + static_cast<std::size_t>(channel) * lineWidth,
-                                                 lineWidth);
+            const std::span<std::uint8_t> target(
+                samples.data() + static_cast<std::size_t>(channel) * lineWidth, lineWidth);
             if (!unpackChannel(packed, target))
                 return failed("bad run");
         }
 
         const auto row = image->Row(static_cast<int>(height - 1) - static_cast<int>(line));
         const std::uint8_t *first = samples.data();
-        const std::uint8_t *alpha = matte ? samples.data() + lineWidth * static_cast<std::size_t>(colourChannels)
-                                          : nullptr;
+        const std::uint8_t *alpha = matte
+            ? samples.data() + lineWidth * static_cast<std::size_t>(colourChannels)
+            : nullptr;
         if (!colour) {
             for (std::size_t x = 0; x < lineWidth; ++x)
                 row[x] = alpha ? overWhite(first[x], alpha[x]) : first[x];

@@ -18,12 +18,16 @@ constexpr std::size_t headerSize = 512;
 constexpr int sgiMagic = 474;
 
 // A 16-bit sample rounded to 8 bits.
-inline std::uint8_t reduce(unsigned value) { return static_cast<std::uint8_t>((value + 128) / 257); }
+inline std::uint8_t reduce(unsigned value)
+{
+    return static_cast<std::uint8_t>((value + 128) / 257);
+}
 
 // Expands one run-length row of one channel. A count unit (a byte, or a 16-bit word with two
 // bytes a sample) holds the length in its low seven bits: 0 ends the row, the high bit set
 // copies that many samples, clear repeats the next sample. The row must come out whole.
-bool unpackRow(std::span<const std::uint8_t> packed, int bytesPerSample, std::span<std::uint8_t> target)
+bool unpackRow(
+    std::span<const std::uint8_t> packed, int bytesPerSample, std::span<std::uint8_t> target)
 {
     ByteReader in(packed);
     const auto next = [&]() -> unsigned { return bytesPerSample == 1 ? in.u8() : in.u16be(); };
@@ -117,7 +121,8 @@ Decoded decodeSgi(std::span<const std::uint8_t> file)
         return failed("bad size");
 
     const auto rowCount = static_cast<std::size_t>(height) * static_cast<std::size_t>(channels);
-    const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerSample);
+    const auto rowBytes
+        = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerSample);
     std::vector<std::uint32_t> rowStarts;
     std::vector<std::uint32_t> rowLengths;
     if (storage == 0) {
@@ -150,8 +155,8 @@ Decoded decodeSgi(std::span<const std::uint8_t> file)
         for (int channel = 0; channel < channels; ++channel) {
             const auto index = static_cast<std::size_t>(fileRow)
                 + static_cast<std::size_t>(channel) * static_cast<std::size_t>(height);
-            const std::span<std::uint8_t> target(samples.data() + static_cast<std::size_t>(channel) * lineWidth,
-                                                 lineWidth);
+            const std::span<std::uint8_t> target(
+                samples.data() + static_cast<std::size_t>(channel) * lineWidth, lineWidth);
             if (storage == 0) {
                 const auto row = file.subspan(headerSize + index * rowBytes, rowBytes);
                 if (bytesPerSample == 1) {
@@ -166,8 +171,9 @@ Decoded decodeSgi(std::span<const std::uint8_t> file)
             const std::uint64_t length = rowLengths[index];
             if (start > file.size() || length > file.size() - start)
                 return failed("row past end");
-            if (!unpackRow(file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)),
-                           bytesPerSample, target))
+            if (!unpackRow(
+                    file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)),
+                    bytesPerSample, target))
                 return failed("bad run");
         }
 

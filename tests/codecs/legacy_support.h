@@ -7,6 +7,8 @@
 #include "graphics/TBitmap.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,9 +17,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace legacy {
 
@@ -30,7 +30,10 @@ inline Bytes readFile(const std::filesystem::path &path)
     return Bytes(std::istreambuf_iterator<char>(stream), {});
 }
 
-inline Bytes fixture(const std::string &relative) { return readFile(std::filesystem::path(FIXTURE_DIR) / relative); }
+inline Bytes fixture(const std::string &relative)
+{
+    return readFile(std::filesystem::path(FIXTURE_DIR) / relative);
+}
 
 // A gzip-compressed fixture, decompressed (Photo CD files are 768 KiB as they are).
 inline Bytes gunzip(const std::string &relative)
@@ -54,7 +57,8 @@ class TemporaryFolder
 public:
     TemporaryFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "clipstow-legacy-XXXXXX").string();
+        std::string pattern
+            = (std::filesystem::temp_directory_path() / "clipstow-legacy-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data());
     }
     ~TemporaryFolder()
@@ -69,7 +73,8 @@ public:
     {
         const auto path = m_path / name;
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char *>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     const std::filesystem::path &path() const { return m_path; }
@@ -79,8 +84,7 @@ private:
 };
 
 // An image as 0x00RRGGBB values, row by row from the top.
-struct Expected
-{
+struct Expected {
     int width = 0;
     int height = 0;
     std::vector<TColor> pixels;
@@ -96,17 +100,20 @@ inline Expected parsePnm(const Bytes &bytes, const std::string &relative)
     int maxValue = 0;
     Expected image;
     header >> magic >> image.width >> image.height >> maxValue;
-    EXPECT_TRUE((magic == "P6" || magic == "P5") && (maxValue == 255 || maxValue == 65535)) << relative;
+    EXPECT_TRUE((magic == "P6" || magic == "P5") && (maxValue == 255 || maxValue == 65535))
+        << relative;
     const auto start = static_cast<std::size_t>(header.tellg()) + 1;
     const std::size_t sampleBytes = maxValue == 65535 ? 2 : 1;
     const std::size_t channels = magic == "P6" ? 3 : 1;
-    const auto count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    const auto count
+        = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
     EXPECT_EQ(bytes.size(), start + count * channels * sampleBytes) << relative;
     const auto sample = [&](std::size_t index) -> TColor {
         const std::uint8_t *p = bytes.data() + start + index * sampleBytes;
         return sampleBytes == 1 ? p[0] : (static_cast<TColor>(p[0] << 8 | p[1]) + 128) / 257;
     };
-    for (std::size_t i = 0; i < count && start + (i + 1) * channels * sampleBytes <= bytes.size(); ++i) {
+    for (std::size_t i = 0; i < count && start + (i + 1) * channels * sampleBytes <= bytes.size();
+         ++i) {
         const TColor red = sample(i * channels);
         const TColor green = sample(i * channels + (channels - 1) / 2);
         const TColor blue = sample(i * channels + channels - 1);
@@ -115,23 +122,30 @@ inline Expected parsePnm(const Bytes &bytes, const std::string &relative)
     return image;
 }
 
-inline Expected readPnm(const std::string &relative) { return parsePnm(fixture(relative), relative); }
+inline Expected readPnm(const std::string &relative)
+{
+    return parsePnm(fixture(relative), relative);
+}
 
 // Every pixel equal to the expected one, each component within tolerance.
-inline ::testing::AssertionResult samePixels(const TBitmap &image, const Expected &expected, int tolerance = 0)
+inline ::testing::AssertionResult samePixels(
+    const TBitmap &image, const Expected &expected, int tolerance = 0)
 {
     if (image.Width() != expected.width || image.Height() != expected.height)
-        return ::testing::AssertionFailure() << "size " << image.Width() << " x " << image.Height() << ", expected "
-                                             << expected.width << " x " << expected.height;
+        return ::testing::AssertionFailure()
+            << "size " << image.Width() << " x " << image.Height() << ", expected "
+            << expected.width << " x " << expected.height;
     for (int y = 0; y < expected.height; ++y) {
         for (int x = 0; x < expected.width; ++x) {
             const TColor got = image.Pixel(x, y);
             const TColor want = expected.pixels[static_cast<std::size_t>(y * expected.width + x)];
             for (int shift : {0, 8, 16}) {
-                const int difference = static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
+                const int difference = static_cast<int>((got >> shift) & 0xFF)
+                    - static_cast<int>((want >> shift) & 0xFF);
                 if (difference > tolerance || difference < -tolerance)
-                    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex << got
-                                                         << ", expected " << want;
+                    return ::testing::AssertionFailure()
+                        << "pixel (" << x << ", " << y << ") is " << std::hex << got
+                        << ", expected " << want;
             }
         }
     }
@@ -163,22 +177,25 @@ inline void appendLe(Bytes &bytes, std::uint64_t value, int size)
 inline ::testing::AssertionResult consistent(const codecs::Decoded &decoded)
 {
     if (decoded.image.Empty() == decoded.failure.empty())
-        return ::testing::AssertionFailure() << "image " << decoded.image.Width() << " x " << decoded.image.Height()
-                                             << " with reason \"" << decoded.failure << "\"";
+        return ::testing::AssertionFailure()
+            << "image " << decoded.image.Width() << " x " << decoded.image.Height()
+            << " with reason \"" << decoded.failure << "\"";
     return ::testing::AssertionSuccess();
 }
 
 // Sets each byte from first on to 0x00, 0xFF and its complement, and cuts the file at every
 // length; the decoder must just return, consistently. Under the sanitizers this finds overruns.
 template <typename Decode>
-void mutationSweep(const Bytes &bytes, Decode decode, std::size_t first = 0, std::size_t last = SIZE_MAX)
+void mutationSweep(
+    const Bytes &bytes, Decode decode, std::size_t first = 0, std::size_t last = SIZE_MAX)
 {
     Bytes changed = bytes;
     for (std::size_t i = first; i < bytes.size() && i <= last; ++i) {
-        for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(~bytes[i])}) {
+        for (const std::uint8_t value :
+            {std::uint8_t {0}, std::uint8_t {0xFF}, static_cast<std::uint8_t>(~bytes[i])}) {
             changed[i] = value;
             const auto decoded = decode(std::span<const std::uint8_t>(changed));
-            ASSERT_TRUE(consistent(decoded)) << "byte " << i << " set to " << int{value};
+            ASSERT_TRUE(consistent(decoded)) << "byte " << i << " set to " << int {value};
         }
         changed[i] = bytes[i];
     }

@@ -1,5 +1,4 @@
 #include "codecs/autodesk.h"
-
 #include "legacy_support.h"
 
 using legacy::Bytes;
@@ -9,9 +8,10 @@ TEST(Autodesk, DecodesIndexesWithTheirSixBitPalette)
     const auto decoded = codecs::decodeAutodesk(legacy::fixture("autodesk/cel-5x4.cel"));
     ASSERT_EQ(decoded.failure, "");
     EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf8bit);
-    EXPECT_TRUE(legacy::samePixels(decoded.image, legacy::readPnm("autodesk/expected/cel-5x4.ppm")));
+    EXPECT_TRUE(
+        legacy::samePixels(decoded.image, legacy::readPnm("autodesk/expected/cel-5x4.ppm")));
     // The table keeps every entry, used or not: entry 255 is red 57, green 56, blue 0 of 63.
-    EXPECT_EQ(decoded.image.ColorTable()[255], (ColorEntry{0, 227, 231, 0}));
+    EXPECT_EQ(decoded.image.ColorTable()[255], (ColorEntry {0, 227, 231, 0}));
 }
 
 TEST(Autodesk, RefusesBadFiles)

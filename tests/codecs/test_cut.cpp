@@ -1,6 +1,5 @@
 #include "codecs/Formats.h"
 #include "codecs/cut.h"
-
 #include "legacy_support.h"
 
 using legacy::Bytes;
@@ -57,11 +56,12 @@ TEST(Cut, IndexesPastAShortPaletteAreBlack)
 {
     // Four entries (highest index 3); the picture's first pixel is index 20.
     const Bytes cut = legacy::fixture("cut/picture.cut");
-    const auto decoded = codecs::decodeCut(cut, legacy::patched(legacy::fixture("cut/picture.pal"), 12, {3, 0}));
+    const auto decoded
+        = codecs::decodeCut(cut, legacy::patched(legacy::fixture("cut/picture.pal"), 12, {3, 0}));
     ASSERT_EQ(decoded.failure, "");
     EXPECT_EQ(decoded.image.Pixel(0, 0), 0x000000u);
-    EXPECT_EQ(decoded.image.ColorTable()[3], (ColorEntry{219, 146, 61, 0})); // (15, 36, 54) of 63
-    EXPECT_EQ(decoded.image.ColorTable()[4], (ColorEntry{0, 0, 0, 0}));
+    EXPECT_EQ(decoded.image.ColorTable()[3], (ColorEntry {219, 146, 61, 0})); // (15, 36, 54) of 63
+    EXPECT_EQ(decoded.image.ColorTable()[4], (ColorEntry {0, 0, 0, 0}));
 }
 
 TEST(Cut, RefusesBadFiles)
@@ -78,7 +78,8 @@ TEST(Cut, RefusesBadFiles)
         {legacy::patched(cut, 8, {0x08}), "bad run"}, // a literal of 8 in a line of 7
         {legacy::patched(cut, 8, {0x88}), "bad run"}, // a run of 8
         {legacy::patched(cut, 6, {5, 0}), "bad run"}, // the count cuts the literal short
-        {legacy::patched(legacy::patched(cut, 8, {6}), 15, {0}), "bad run"}, // the line ends a pixel short
+        {legacy::patched(legacy::patched(cut, 8, {6}), 15, {0}),
+            "bad run"}, // the line ends a pixel short
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
@@ -123,6 +124,8 @@ TEST(Cut, MutatedFilesNeverCrash)
 {
     const Bytes cut = legacy::fixture("cut/picture.cut");
     const Bytes pal = legacy::fixture("cut/picture.pal");
-    legacy::mutationSweep(cut, [&](std::span<const std::uint8_t> bytes) { return codecs::decodeCut(bytes, pal); });
-    legacy::mutationSweep(pal, [&](std::span<const std::uint8_t> bytes) { return codecs::decodeCut(cut, bytes); });
+    legacy::mutationSweep(
+        cut, [&](std::span<const std::uint8_t> bytes) { return codecs::decodeCut(bytes, pal); });
+    legacy::mutationSweep(
+        pal, [&](std::span<const std::uint8_t> bytes) { return codecs::decodeCut(cut, bytes); });
 }

@@ -1,5 +1,4 @@
 #include "codecs/pcd.h"
-
 #include "legacy_support.h"
 
 #include <cmath>
@@ -20,7 +19,8 @@ legacy::Expected expectedPpm(const std::string &relative)
     for (TColor &pixel : expected.pixels) {
         TColor scaled = 0;
         for (int shift : {0, 8, 16}) {
-            const double component = std::round(static_cast<double>((pixel >> shift) & 0xFF) * 1.3584);
+            const double component
+                = std::round(static_cast<double>((pixel >> shift) & 0xFF) * 1.3584);
             scaled |= static_cast<TColor>(std::min(component, 255.0)) << shift;
         }
         pixel = scaled;
@@ -39,7 +39,8 @@ double psnr(const TBitmap &image, const legacy::Expected &expected)
             const TColor got = image.Pixel(x, y);
             const TColor want = expected.pixels[static_cast<std::size_t>(y * expected.width + x)];
             for (int shift : {0, 8, 16}) {
-                const double difference = static_cast<double>((got >> shift) & 0xFF) - static_cast<double>((want >> shift) & 0xFF);
+                const double difference = static_cast<double>((got >> shift) & 0xFF)
+                    - static_cast<double>((want >> shift) & 0xFF);
                 squares += difference * difference;
             }
         }
@@ -50,7 +51,8 @@ double psnr(const TBitmap &image, const legacy::Expected &expected)
 
 Bytes turned(Bytes bytes, int orientation)
 {
-    bytes[orientationOffset] = static_cast<std::uint8_t>((bytes[orientationOffset] & ~3) | orientation);
+    bytes[orientationOffset]
+        = static_cast<std::uint8_t>((bytes[orientationOffset] & ~3) | orientation);
     return bytes;
 }
 

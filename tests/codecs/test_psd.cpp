@@ -1,5 +1,4 @@
 #include "codecs/psd.h"
-
 #include "legacy_support.h"
 
 using legacy::Bytes;
@@ -8,8 +7,8 @@ namespace {
 
 std::uint32_t be32(const Bytes &bytes, std::size_t at)
 {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8
-        | bytes[at + 3];
+    return std::uint32_t {bytes[at]} << 24 | std::uint32_t {bytes[at + 1]} << 16
+        | std::uint32_t {bytes[at + 2]} << 8 | bytes[at + 3];
 }
 
 // Where the merged image data (its compression field) starts: after the 26-byte header and the
@@ -26,29 +25,34 @@ std::size_t imageData(const Bytes &bytes)
 
 TEST(Psd, DecodesLikeImageMagickAndPillow)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         PixelFormat format;
         int tolerance;
     };
     const Case cases[] = {
-        {"rgb-raw", PixelFormat::pf24bit, 0},   {"rgb-rle", PixelFormat::pf24bit, 0},
-        {"rgb16-raw", PixelFormat::pf24bit, 0}, {"rgb16-rle", PixelFormat::pf24bit, 0},
-        {"grey", PixelFormat::pf8bit, 0},       {"duotone", PixelFormat::pf8bit, 0},
-        {"indexed", PixelFormat::pf8bit, 0},    {"bitmap", PixelFormat::pf1bit, 0},
-        {"cmyk", PixelFormat::pf24bit, 0},      {"rgba", PixelFormat::pf24bit, 0},
+        {"rgb-raw", PixelFormat::pf24bit, 0},
+        {"rgb-rle", PixelFormat::pf24bit, 0},
+        {"rgb16-raw", PixelFormat::pf24bit, 0},
+        {"rgb16-rle", PixelFormat::pf24bit, 0},
+        {"grey", PixelFormat::pf8bit, 0},
+        {"duotone", PixelFormat::pf8bit, 0},
+        {"indexed", PixelFormat::pf8bit, 0},
+        {"bitmap", PixelFormat::pf1bit, 0},
+        {"cmyk", PixelFormat::pf24bit, 0},
+        {"rgba", PixelFormat::pf24bit, 0},
         {"rgb-merged-alpha", PixelFormat::pf24bit, 0},
         // Lab (D50) to sRGB is floating point both here and in LittleCMS (the expectation).
         {"lab", PixelFormat::pf24bit, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto decoded = codecs::decodePsd(legacy::fixture(std::string("psd/") + c.name + ".psd"));
+        const auto decoded
+            = codecs::decodePsd(legacy::fixture(std::string("psd/") + c.name + ".psd"));
         ASSERT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        EXPECT_TRUE(legacy::samePixels(decoded.image, legacy::readPnm(std::string("psd/expected/") + c.name + ".ppm"),
-                                       c.tolerance));
+        EXPECT_TRUE(legacy::samePixels(decoded.image,
+            legacy::readPnm(std::string("psd/expected/") + c.name + ".ppm"), c.tolerance));
     }
 }
 
@@ -58,8 +62,9 @@ TEST(Psd, RefusesBadFiles)
     const Bytes rle = legacy::fixture("psd/rgb-rle.psd");
     const std::size_t data = imageData(rle); // compression, 15 row lengths, then the rows
     // 30000 × 30000 pixels of 24 bits (2.5 GiB) with all 90000 row lengths present.
-    Bytes huge = legacy::patched(Bytes(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(data) + 2), 14,
-                                 {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30});
+    Bytes huge
+        = legacy::patched(Bytes(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(data) + 2),
+            14, {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30});
     huge.resize(huge.size() + 3 * 30000 * 2);
     const std::pair<Bytes, std::string_view> cases[] = {
         {Bytes(raw.begin(), raw.begin() + 20), "truncated header"},
@@ -73,10 +78,11 @@ TEST(Psd, RefusesBadFiles)
         {legacy::patched(raw, 26, {0x7F, 0, 0, 0}), "truncated sections"},
         {legacy::patched(rle, data, {0, 2}), "unsupported compression"},
         {Bytes(raw.begin(), raw.end() - 1), "truncated pixels"},
-        {Bytes(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(data) + 20), "truncated row lengths"},
-        {legacy::patched(rle, data + 2, {0xFF, 0xFF}), "bad row"},    // a row past the end
-        {legacy::patched(rle, data + 32, {0x81}), "bad row"},         // a run of 128 in a row of 7
-        {legacy::patched(rle, data + 2, {0, 1}), "bad row"},          // a row's data ends early
+        {Bytes(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(data) + 20),
+            "truncated row lengths"},
+        {legacy::patched(rle, data + 2, {0xFF, 0xFF}), "bad row"}, // a row past the end
+        {legacy::patched(rle, data + 32, {0x81}), "bad row"},      // a run of 128 in a row of 7
+        {legacy::patched(rle, data + 2, {0, 1}), "bad row"},       // a row's data ends early
         {huge, "bad size"},
     };
     for (const auto &[bytes, failure] : cases) {
@@ -96,7 +102,8 @@ TEST(Psd, IndexedNeedsItsColourTable)
 
 TEST(Psd, MutatedFilesNeverCrash)
 {
-    for (const char *name : {"rgb-rle.psd", "indexed.psd", "rgb-merged-alpha.psd", "bitmap.psd", "rgb16-rle.psd"}) {
+    for (const char *name :
+        {"rgb-rle.psd", "indexed.psd", "rgb-merged-alpha.psd", "bitmap.psd", "rgb16-rle.psd"}) {
         SCOPED_TRACE(name);
         legacy::mutationSweep(legacy::fixture(std::string("psd/") + name), codecs::decodePsd);
     }

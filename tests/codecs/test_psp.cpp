@@ -1,5 +1,4 @@
 #include "codecs/psp.h"
-
 #include "legacy_support.h"
 
 using legacy::Bytes;
@@ -16,22 +15,28 @@ constexpr std::size_t layerBank = attributesData + 38;
 TEST(Psp, DecodesEveryVersionCompressionAndDepth)
 {
     const std::pair<const char *, PixelFormat> cases[] = {
-        {"v3-rgb-none", PixelFormat::pf24bit}, {"v3-rgb-rle", PixelFormat::pf24bit},
-        {"v3-rgb-lz77", PixelFormat::pf24bit}, {"v5-rgb-rle", PixelFormat::pf24bit},
+        {"v3-rgb-none", PixelFormat::pf24bit},
+        {"v3-rgb-rle", PixelFormat::pf24bit},
+        {"v3-rgb-lz77", PixelFormat::pf24bit},
+        {"v5-rgb-rle", PixelFormat::pf24bit},
         {"v10-rgb-lz77", PixelFormat::pf24bit},
         // The composite image, not the (differently coloured) layer, and not the thumbnail.
         {"v6-composite", PixelFormat::pf24bit},
         // A small layer with a transparency mask on a larger canvas: 24 bits, white around.
         {"v3-layer-mask", PixelFormat::pf24bit},
-        {"v3-palette8", PixelFormat::pf8bit},   {"v3-palette4", PixelFormat::pf4bit},
-        {"v3-palette1", PixelFormat::pf1bit},   {"v3-grey", PixelFormat::pf8bit},
+        {"v3-palette8", PixelFormat::pf8bit},
+        {"v3-palette4", PixelFormat::pf4bit},
+        {"v3-palette1", PixelFormat::pf1bit},
+        {"v3-grey", PixelFormat::pf8bit},
     };
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
-        const auto decoded = codecs::decodePsp(legacy::fixture(std::string("psp/") + name + ".psp"));
+        const auto decoded
+            = codecs::decodePsp(legacy::fixture(std::string("psp/") + name + ".psp"));
         ASSERT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        EXPECT_TRUE(legacy::samePixels(decoded.image, legacy::readPnm(std::string("psp/expected/") + name + ".ppm")));
+        EXPECT_TRUE(legacy::samePixels(
+            decoded.image, legacy::readPnm(std::string("psp/expected/") + name + ".ppm")));
     }
 }
 
@@ -64,7 +69,8 @@ TEST(Psp, RefusesBadFiles)
     // A palette image whose palette block is gone (its id changed to one nobody reads).
     const std::size_t paletteBlock = attributesData + 38;
     ASSERT_EQ(palette[paletteBlock], '~');
-    EXPECT_EQ(codecs::decodePsp(legacy::patched(palette, paletteBlock + 4, {99, 0})).failure, "missing palette");
+    EXPECT_EQ(codecs::decodePsp(legacy::patched(palette, paletteBlock + 4, {99, 0})).failure,
+        "missing palette");
 }
 
 TEST(Psp, MutatedFilesNeverCrash)

@@ -1,12 +1,14 @@
 #include "codecs/sgi.h"
-
 #include "legacy_support.h"
 
 using legacy::Bytes;
 
 namespace {
 
-codecs::Decoded decode(const Bytes &bytes) { return codecs::decodeSgi(bytes); }
+codecs::Decoded decode(const Bytes &bytes)
+{
+    return codecs::decodeSgi(bytes);
+}
 
 // A header for the bad-input cases: magic 474, then the fields in file order.
 Bytes header(int storage, int bytesPerSample, int dimension, int xsize, int ysize, int zsize)
@@ -39,10 +41,14 @@ TEST(Sgi, DecodesLikeImageMagick)
 {
     // Alpha comes out composited over white; grey stays 8-bit grey, colour becomes 24-bit.
     const std::pair<const char *, PixelFormat> cases[] = {
-        {"rgb-rle", PixelFormat::pf24bit},        {"rgb-verbatim", PixelFormat::pf24bit},
-        {"rgb16-rle", PixelFormat::pf24bit},      {"rgb16-verbatim", PixelFormat::pf24bit},
-        {"rgba-rle", PixelFormat::pf24bit},       {"rgba-verbatim", PixelFormat::pf24bit},
-        {"grey-rle", PixelFormat::pf8bit},        {"grey-alpha-rle", PixelFormat::pf8bit},
+        {"rgb-rle", PixelFormat::pf24bit},
+        {"rgb-verbatim", PixelFormat::pf24bit},
+        {"rgb16-rle", PixelFormat::pf24bit},
+        {"rgb16-verbatim", PixelFormat::pf24bit},
+        {"rgba-rle", PixelFormat::pf24bit},
+        {"rgba-verbatim", PixelFormat::pf24bit},
+        {"grey-rle", PixelFormat::pf8bit},
+        {"grey-alpha-rle", PixelFormat::pf8bit},
         {"grey-one-row", PixelFormat::pf8bit},
     };
     for (const auto &[name, format] : cases) {
@@ -50,7 +56,8 @@ TEST(Sgi, DecodesLikeImageMagick)
         const auto decoded = decode(legacy::fixture(std::string("sgi/") + name + ".sgi"));
         ASSERT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        EXPECT_TRUE(legacy::samePixels(decoded.image, legacy::readPnm(std::string("sgi/expected/") + name + ".ppm")));
+        EXPECT_TRUE(legacy::samePixels(
+            decoded.image, legacy::readPnm(std::string("sgi/expected/") + name + ".ppm")));
     }
 }
 
@@ -74,8 +81,8 @@ TEST(Sgi, RefusesBadFiles)
         {legacy::patched(rle, 512, {0, 0, 0x40, 0}), "row past end"},
         {oneRow(5, {0x83, 1, 2, 3, 0x03, 9, 0}), "bad run"},
         {oneRow(5, {0x86, 1, 2, 3, 4, 5, 6, 0}), "bad run"},
-        {oneRow(5, {0x83, 1, 2, 3, 0}), "bad run"},             // a row left short
-        {oneRow(5, {0x83, 1, 2, 3, 0x02}), "bad run"},          // a run without its value
+        {oneRow(5, {0x83, 1, 2, 3, 0}), "bad run"},    // a row left short
+        {oneRow(5, {0x83, 1, 2, 3, 0x02}), "bad run"}, // a run without its value
         {oneRow(5, fits, 0xFFFFFFF0), "row past end"},
         {header(0, 2, 3, 4, 4, 3), "truncated pixels"},
         // 65535 × 65535 grey would take 4 GiB: refused before anything is allocated.
@@ -90,7 +97,8 @@ TEST(Sgi, RefusesBadFiles)
 
 TEST(Sgi, MutatedFilesNeverCrash)
 {
-    for (const char *name : {"rgb-rle.sgi", "grey-alpha-rle.sgi", "rgb16-rle.sgi", "rgba-verbatim.sgi"}) {
+    for (const char *name :
+        {"rgb-rle.sgi", "grey-alpha-rle.sgi", "rgb16-rle.sgi", "rgba-verbatim.sgi"}) {
         SCOPED_TRACE(name);
         legacy::mutationSweep(legacy::fixture(std::string("sgi/") + name), codecs::decodeSgi);
     }
