@@ -183,11 +183,12 @@ inline ::testing::AssertionResult consistent(const codecs::Decoded &decoded)
     return ::testing::AssertionSuccess();
 }
 
-// Sets each byte from first on to 0x00, 0xFF and its complement, and cuts the file at every
-// length; the decoder must just return, consistently. Under the sanitizers this finds overruns.
+// Sets each byte from first to last to 0x00, 0xFF and its complement, and cuts the file at every
+// cutStep-th length; the decoder must just return, consistently. Under the sanitizers this finds
+// overruns.
 template <typename Decode>
-void mutationSweep(
-    const Bytes &bytes, Decode decode, std::size_t first = 0, std::size_t last = SIZE_MAX)
+void mutationSweep(const Bytes &bytes, Decode decode, std::size_t first = 0,
+    std::size_t last = SIZE_MAX, std::size_t cutStep = 1)
 {
     Bytes changed = bytes;
     for (std::size_t i = first; i < bytes.size() && i <= last; ++i) {
@@ -199,7 +200,7 @@ void mutationSweep(
         }
         changed[i] = bytes[i];
     }
-    for (std::size_t length = 0; length < bytes.size(); ++length) {
+    for (std::size_t length = 0; length < bytes.size(); length += cutStep) {
         const auto decoded = decode(std::span<const std::uint8_t>(bytes.data(), length));
         ASSERT_TRUE(consistent(decoded)) << "cut at " << length;
     }

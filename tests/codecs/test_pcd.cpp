@@ -116,7 +116,9 @@ TEST(Pcd, RefusesFilesWithoutTheBaseImage)
 TEST(Pcd, MutatedHeadersNeverCrash)
 {
     // Only the signature and the orientation steer the decoder; the planes' bytes are colours.
+    // Every length short of the base image's end is refused by one comparison, so the cuts are
+    // spread out (the file is 768 KiB).
     const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
-    legacy::mutationSweep(pcd, codecs::decodePcd, 0x800, 0x807);
-    legacy::mutationSweep(pcd, codecs::decodePcd, orientationOffset, orientationOffset);
+    legacy::mutationSweep(pcd, codecs::decodePcd, 0x800, 0x807, 4099);
+    legacy::mutationSweep(pcd, codecs::decodePcd, orientationOffset, orientationOffset, 4099);
 }

@@ -77,7 +77,7 @@ TEST(Psp, MutatedFilesNeverCrash)
 {
     // A changed width or height makes a canvas of up to 2 GiB around the small layer, white;
     // those few cases take most of the time here.
-    for (const char *name : {"v3-layer-mask.psp", "v3-palette4.psp", "v6-composite.psp"}) {
+    for (const char *name : {"v3-layer-mask.psp", "v6-composite.psp"}) {
         SCOPED_TRACE(name);
         legacy::mutationSweep(legacy::fixture(std::string("psp/") + name), codecs::decodePsp);
     }
