@@ -222,10 +222,9 @@ std::string_view readChannels(ByteReader &in, int major, Raster &raster)
             plane = &raster.planes[static_cast<std::size_t>(channelKind)];
             if (raster.depth < 8 && channelKind == 0) {
                 // Rows of 1- and 4-bit indexes take whole bytes; some writers pad them to four.
-                const std::size_t packedRow = (static_cast<std::size_t>(raster.width)
-                                                      * static_cast<std::size_t>(raster.depth)
-                                                  + 7)
-                    / 8;
+                const auto rowBits = static_cast<std::size_t>(raster.width)
+                    * static_cast<std::size_t>(raster.depth);
+                const std::size_t packedRow = (rowBits + 7) / 8;
                 const std::size_t paddedRow = (packedRow + 3) / 4 * 4;
                 raster.stride
                     = unpackedLength == paddedRow * static_cast<std::size_t>(raster.height)

@@ -46,6 +46,8 @@ bool unpackChannel(std::span<const std::uint8_t> packed, std::span<std::uint8_t>
     return true;
 }
 
+// The file does not say whether colours are premultiplied by the matte (renderers may write
+// either); they are taken as they are, as the common readers of the format do.
 inline std::uint8_t overWhite(std::uint8_t colour, std::uint8_t alpha)
 {
     return static_cast<std::uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
