@@ -60,6 +60,8 @@ TEST(Psp, RefusesBadFiles)
         {Bytes(none.begin(), none.end() - 1), "no image"}, // the layer bank overruns the file
         {legacy::fixture("psp/lz77-longer-than-channel.psp"), "bad channel data"},
         {legacy::fixture("psp/rle-past-channel.psp"), "bad channel data"},
+        // Found by fuzzing: a layer of 1852399952 × 1750278260 once overflowed the size check.
+        {legacy::fixture("psp/layer-size-overflow.psp"), "bad layer size"},
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);

@@ -65,7 +65,8 @@ TEST(Sgi, RefusesBadFiles)
 {
     const Bytes rle = legacy::fixture("sgi/rgb-rle.sgi");
     // Run-length rows: a literal of 3, a run of 2, end. One more than the row holds overflows.
-    const Bytes fits = oneRow(5, {0x83, 1, 2, 3, 0x02, 9, 0});
+    const Bytes row = {0x83, 1, 2, 3, 0x02, 9, 0};
+    const Bytes fits = oneRow(5, row);
     Bytes huge = header(1, 1, 2, 65535, 65535, 1);
     huge.resize(huge.size() + 65535 * 8); // room for both tables, all zero
     const std::pair<Bytes, std::string_view> cases[] = {
@@ -83,7 +84,7 @@ TEST(Sgi, RefusesBadFiles)
         {oneRow(5, {0x86, 1, 2, 3, 4, 5, 6, 0}), "bad run"},
         {oneRow(5, {0x83, 1, 2, 3, 0}), "bad run"},    // a row left short
         {oneRow(5, {0x83, 1, 2, 3, 0x02}), "bad run"}, // a run without its value
-        {oneRow(5, fits, 0xFFFFFFF0), "row past end"},
+        {oneRow(5, row, 0xFFFFFFF0), "row past end"},
         {header(0, 2, 3, 4, 4, 3), "truncated pixels"},
         // 65535 × 65535 grey would take 4 GiB: refused before anything is allocated.
         {huge, "bad size"},
