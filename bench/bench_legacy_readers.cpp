@@ -446,8 +446,25 @@ void BM_PaintShopProLz77(benchmark::State &state)
     decodeLoop(state, file, [](const Bytes &bytes) { return codecs::decodePsp(bytes); });
 }
 
+// What every decoding above pays before its first pixel: a new 1920 × 1080 bitmap, written once
+// (fresh pages are faulted in as they are first written).
+void BM_NewBitmapOnly(benchmark::State &state)
+{
+    const auto format = static_cast<PixelFormat>(state.range(0));
+    std::int64_t pixelBytes = 0;
+    for (auto _ : state) {
+        auto image = codecs::allocate(Width, Height, format);
+        for (int y = 0; y < Height; ++y)
+            std::fill_n(image->ScanLine(y), image->RowBytes(), static_cast<std::uint8_t>(y));
+        pixelBytes = image->ByteSize();
+        benchmark::DoNotOptimize(image->ScanLine(0));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * pixelBytes);
+}
+
 } // namespace
 
+BENCHMARK(BM_NewBitmapOnly)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RlaRunLength)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SgiRunLength)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SgiVerbatim)->Unit(benchmark::kMillisecond);
