@@ -29,7 +29,8 @@ bool SizeAllowed(std::int64_t width, std::int64_t height, PixelFormat format)
 {
     if (width <= 0 || height <= 0 || width > MaxBitmapBytes || height > MaxBitmapBytes)
         return false;
-    return RowBytesFor(width, format) <= MaxBitmapBytes / height; // the product could overflow
+    // Divided rather than multiplied: a row of up to 8 GiB times up to 2^31 rows would overflow.
+    return RowBytesFor(width, format) <= MaxBitmapBytes / height;
 }
 
 namespace {

@@ -6,7 +6,8 @@ packages=(
     qt6-base-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xclip x11-utils fonts-dejavu-core libx11-dev
-    imagemagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
+    imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
+    liblcms2-utils
 )
 missing=()
 for package in "${packages[@]}"; do

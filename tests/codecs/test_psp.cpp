@@ -1,0 +1,86 @@
+#include "codecs/psp.h"
+#include "legacy_support.h"
+
+using legacy::Bytes;
+
+namespace {
+
+// Offsets in v3-rgb-none.psp: the 36-byte header, the attributes block (its 14-byte header,
+// then width, height, ...), then the layer bank.
+constexpr std::size_t attributesData = 36 + 14;
+constexpr std::size_t layerBank = attributesData + 38;
+
+} // namespace
+
+TEST(Psp, DecodesEveryVersionCompressionAndDepth)
+{
+    const std::pair<const char *, PixelFormat> cases[] = {
+        {"v3-rgb-none", PixelFormat::pf24bit},
+        {"v3-rgb-rle", PixelFormat::pf24bit},
+        {"v3-rgb-lz77", PixelFormat::pf24bit},
+        {"v5-rgb-rle", PixelFormat::pf24bit},
+        {"v10-rgb-lz77", PixelFormat::pf24bit},
+        // The composite image, not the (differently coloured) layer, and not the thumbnail.
+        {"v6-composite", PixelFormat::pf24bit},
+        // A small layer with a transparency mask on a larger canvas: 24 bits, white around.
+        {"v3-layer-mask", PixelFormat::pf24bit},
+        {"v3-palette8", PixelFormat::pf8bit},
+        {"v3-palette4", PixelFormat::pf4bit},
+        {"v3-palette1", PixelFormat::pf1bit},
+        {"v3-grey", PixelFormat::pf8bit},
+    };
+    for (const auto &[name, format] : cases) {
+        SCOPED_TRACE(name);
+        const auto decoded
+            = codecs::decodePsp(legacy::fixture(std::string("psp/") + name + ".psp"));
+        ASSERT_EQ(decoded.failure, "");
+        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
+        EXPECT_TRUE(legacy::samePixels(
+            decoded.image, legacy::readPnm(std::string("psp/expected/") + name + ".ppm")));
+    }
+}
+
+TEST(Psp, RefusesBadFiles)
+{
+    const Bytes none = legacy::fixture("psp/v3-rgb-none.psp");
+    const Bytes palette = legacy::fixture("psp/v3-palette8.psp");
+    const std::pair<Bytes, std::string_view> cases[] = {
+        {Bytes(none.begin(), none.begin() + 35), "truncated header"},
+        {legacy::patched(none, 0, {'p'}), "not a Paint Shop Pro image"},
+        {legacy::patched(none, 32, {2, 0}), "unsupported version"},
+        {Bytes(none.begin(), none.begin() + 36), "missing attributes"},
+        {legacy::patched(none, 36, {'~', 'B', 'X'}), "missing attributes"},
+        {legacy::patched(none, attributesData, {0, 0, 0, 0}), "bad size"},
+        {legacy::patched(none, attributesData + 4, {0, 0, 0, 0x80}), "bad size"},
+        {legacy::patched(none, attributesData + 19, {16, 0}), "unsupported depth"},
+        {legacy::patched(none, attributesData + 17, {3, 0}), "unsupported compression"},
+        // 30000 × 30000 pixels of 24 bits (2.5 GiB) are refused before anything is allocated.
+        {legacy::patched(none, attributesData, {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}), "bad size"},
+        {Bytes(none.begin(), none.begin() + static_cast<std::ptrdiff_t>(layerBank)), "no image"},
+        {Bytes(none.begin(), none.end() - 1), "no image"}, // the layer bank overruns the file
+        {legacy::fixture("psp/lz77-longer-than-channel.psp"), "bad channel data"},
+        {legacy::fixture("psp/rle-past-channel.psp"), "bad channel data"},
+        // Found by fuzzing: a layer of 1852399952 × 1750278260 once overflowed the size check.
+        {legacy::fixture("psp/layer-size-overflow.psp"), "bad layer size"},
+    };
+    for (const auto &[bytes, failure] : cases) {
+        SCOPED_TRACE(failure);
+        EXPECT_EQ(codecs::decodePsp(bytes).failure, failure);
+    }
+
+    // A palette image whose palette block is gone (its id changed to one nobody reads).
+    const std::size_t paletteBlock = attributesData + 38;
+    ASSERT_EQ(palette[paletteBlock], '~');
+    EXPECT_EQ(codecs::decodePsp(legacy::patched(palette, paletteBlock + 4, {99, 0})).failure,
+        "missing palette");
+}
+
+TEST(Psp, MutatedFilesNeverCrash)
+{
+    // A changed width or height makes a canvas of up to 2 GiB around the small layer, white;
+    // those few cases take most of the time here.
+    for (const char *name : {"v3-layer-mask.psp", "v6-composite.psp"}) {
+        SCOPED_TRACE(name);
+        legacy::mutationSweep(legacy::fixture(std::string("psp/") + name), codecs::decodePsp);
+    }
+}

@@ -1,0 +1,12 @@
+#include "codecs/psp.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The input as a Paint Shop Pro file.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    codecs::decodePsp(std::span<const std::uint8_t>(data, size));
+    return 0;
+}

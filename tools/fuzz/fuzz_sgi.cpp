@@ -1,0 +1,12 @@
+#include "codecs/sgi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The input as an SGI image.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    codecs::decodeSgi(std::span<const std::uint8_t>(data, size));
+    return 0;
+}
