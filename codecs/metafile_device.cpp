@@ -47,8 +47,12 @@ bool transformUsable(const QTransform &transform)
 // The fill polygon of a path as a pixel region.
 QRegion regionOfPath(const QPainterPath &path)
 {
-    QRegion region;
     const Qt::FillRule rule = path.fillRule();
+    // Separating the figures takes time that grows with the square of their number; a long path
+    // is taken as one polygon instead, which differs only where its figures overlap.
+    if (path.elementCount() > 2000)
+        return QRegion(path.toFillPolygon().toPolygon(), rule);
+    QRegion region;
     for (const QPolygonF &polygon : path.toFillPolygons()) {
         const QRegion part(polygon.toPolygon(), rule);
         region = rule == Qt::OddEvenFill ? region.xored(part) : region.united(part);
@@ -759,10 +763,16 @@ void Device::fillRegion(const QRegion &logical, const Brush *brush)
     m_state.pen = pen;
 }
 
-QFont Device::deviceFont(double &pixelSize) const
+QFont Device::deviceFont(double &pixelSize)
 {
     const Font &f = m_state.font;
+    const double scaleX = std::hypot(m_toDevice.m11(), m_toDevice.m12());
     const double scaleY = std::hypot(m_toDevice.m21(), m_toDevice.m22());
+    FontCache &cache = m_fontCache;
+    if (cache.valid && cache.font == f && cache.scaleX == scaleX && cache.scaleY == scaleY) {
+        pixelSize = cache.pixelSize;
+        return cache.result;
+    }
     const double limit = std::min(16384.0, 4.0 * std::max(m_setup.width, m_setup.height) + 16);
     QFont font(f.face.isEmpty() ? QStringLiteral("Arial") : f.face);
     switch (f.pitchAndFamily & 0xF0) {
@@ -799,12 +809,13 @@ QFont Device::deviceFont(double &pixelSize) const
     font.setPixelSize(static_cast<int>(std::lround(size)));
     if (f.width > 0) {
         const QFontMetricsF metrics(font);
-        const double wanted = f.width * std::hypot(m_toDevice.m11(), m_toDevice.m12());
+        const double wanted = f.width * scaleX;
         if (metrics.averageCharWidth() > 0 && std::isfinite(wanted))
             font.setStretch(static_cast<int>(
                 std::clamp(std::lround(100 * wanted / metrics.averageCharWidth()), 1L, 4000L)));
     }
     pixelSize = size;
+    cache = {true, f, scaleX, scaleY, font, size};
     return font;
 }
 
@@ -834,7 +845,9 @@ void Device::text(QPointF reference, const QString &text, const TextOptions &opt
     double pixelSize = 0;
     const QFont font = deviceFont(pixelSize);
     const double area = static_cast<double>(m_setup.width) * m_setup.height;
-    if (!charge(static_cast<double>(text.size()) * (std::min(pixelSize * pixelSize, area) + 1)))
+    // Laying out a string costs something whatever its size.
+    if (!charge(
+            256 + static_cast<double>(text.size()) * (std::min(pixelSize * pixelSize, area) + 1)))
         return;
     const QFontMetricsF metrics(font);
     const double scaleX = std::hypot(m_toDevice.m11(), m_toDevice.m12());

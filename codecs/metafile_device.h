@@ -79,6 +79,8 @@ struct Font {
     std::uint8_t charSet = 0;
     std::uint8_t pitchAndFamily = 0;
     QString face;
+
+    friend bool operator==(const Font &, const Font &) = default;
 };
 
 // A palette, a region or anything else that takes a slot in the object table but does not draw.
@@ -246,7 +248,18 @@ private:
     void drawShape(const QPainterPath &device, bool fill, bool stroke);
     void addOrDraw(const QPainterPath &logical, bool closed);
     void combineClip(const QRegion &region, int mode);
-    QFont deviceFont(double &pixelSize) const;
+    QFont deviceFont(double &pixelSize);
+
+    // Finding a font is slow next to drawing a few glyphs: the last one found is kept.
+    struct FontCache {
+        bool valid = false;
+        Font font;
+        double scaleX = 0;
+        double scaleY = 0;
+        QFont result;
+        double pixelSize = 0;
+    };
+    FontCache m_fontCache;
     QPainterPath arcPath(QRectF box, QPointF start, QPointF end, ArcKind kind, bool connect) const;
 };
 

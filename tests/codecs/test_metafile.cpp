@@ -3,13 +3,16 @@
 #include "graphics/Errors.h"
 #include "metafile_builder.h"
 
+#include <QGuiApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,28 @@ using namespace metafile_test;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Fonts need a GUI application; it is made offscreen, and only when tests run (listing them for
+// the build's test discovery must not need a display).
+class GuiApplication : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        m_application = std::make_unique<QGuiApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_application.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "test_metafile";
+    char *m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QGuiApplication> m_application;
+};
+
+const testing::Environment *const guiApplication
+    = testing::AddGlobalTestEnvironment(new GuiApplication);
 
 constexpr TColor white = 0xFFFFFF;
 constexpr TColor red = 0xFF0000;
