@@ -44,17 +44,56 @@ bool transformUsable(const QTransform &transform)
         [](double v) { return std::isfinite(v) && std::abs(v) < 1e7; });
 }
 
-// The fill polygon of a path as a pixel region.
-QRegion regionOfPath(const QPainterPath &path)
+// The part of a polygon inside the rectangle (Sutherland-Hodgman). A region is built scan line by
+// scan line over the polygon's whole height, so far-reaching polygons are cut to the image first.
+QPolygonF clipPolygon(const QPolygonF &polygon, const QRectF &bounds)
+{
+    QPolygonF result = polygon;
+    const auto clipEdge = [&](auto inside, auto cross) {
+        if (result.isEmpty())
+            return;
+        QPolygonF out;
+        QPointF previous = result.last();
+        for (const QPointF &point : result) {
+            if (inside(point)) {
+                if (!inside(previous))
+                    out << cross(previous, point);
+                out << point;
+            } else if (inside(previous)) {
+                out << cross(previous, point);
+            }
+            previous = point;
+        }
+        result = out;
+    };
+    const auto atX = [](double x) {
+        return [x](QPointF a, QPointF b) {
+            return QPointF(x, a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x()));
+        };
+    };
+    const auto atY = [](double y) {
+        return [y](QPointF a, QPointF b) {
+            return QPointF(a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y()), y);
+        };
+    };
+    clipEdge([&](QPointF p) { return p.x() >= bounds.left(); }, atX(bounds.left()));
+    clipEdge([&](QPointF p) { return p.x() <= bounds.right(); }, atX(bounds.right()));
+    clipEdge([&](QPointF p) { return p.y() >= bounds.top(); }, atY(bounds.top()));
+    clipEdge([&](QPointF p) { return p.y() <= bounds.bottom(); }, atY(bounds.bottom()));
+    return result;
+}
+
+// The fill polygons of a path as a pixel region within the bounds.
+QRegion regionOfPath(const QPainterPath &path, const QRectF &bounds)
 {
     const Qt::FillRule rule = path.fillRule();
     // Separating the figures takes time that grows with the square of their number; a long path
     // is taken as one polygon instead, which differs only where its figures overlap.
     if (path.elementCount() > 2000)
-        return QRegion(path.toFillPolygon().toPolygon(), rule);
+        return QRegion(clipPolygon(path.toFillPolygon(), bounds).toPolygon(), rule);
     QRegion region;
     for (const QPolygonF &polygon : path.toFillPolygons()) {
-        const QRegion part(polygon.toPolygon(), rule);
+        const QRegion part(clipPolygon(polygon, bounds).toPolygon(), rule);
         region = rule == Qt::OddEvenFill ? region.xored(part) : region.united(part);
     }
     return region;
@@ -185,7 +224,7 @@ QRegion Device::mapRegion(QRectF box) const
     QPolygonF corners;
     corners << map(box.topLeft()) << map(box.topRight()) << map(box.bottomRight())
             << map(box.bottomLeft());
-    return QRegion(corners.toPolygon()).intersected(image);
+    return QRegion(clipPolygon(corners, QRectF(image)).toPolygon());
 }
 
 double Device::lengthScale() const
@@ -1103,7 +1142,8 @@ void Device::selectClipPath(int mode)
     m_path = QPainterPath();
     if (!charge(path.elementCount() + 1.0))
         return;
-    combineClip(regionOfPath(path), mode);
+    combineClip(
+        regionOfPath(path, QRectF(-1, -1, m_setup.width + 2.0, m_setup.height + 2.0)), mode);
 }
 
 void Device::intersectClipRect(QRectF box)

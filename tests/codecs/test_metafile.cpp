@@ -797,6 +797,8 @@ TEST(Metafile, HostileRecordsAreClippedOrSkipped)
         emf.brush(2, 0, rgb(0, 255, 0)).select(2).rectangle(48, 48, 96, 96);
         cases.push_back({"emf zero-length record", emfInch(emf), {{24, 24, red}, {72, 72, white}}});
     }
+    // Found by fuzzing: a rotated clip rectangle reaching a million pixels beyond the picture.
+    cases.push_back({"far clip under rotation", fixture("fuzz-rotated-clip-far-away.emf"), {}});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const TBitmap image = render(c.file);
