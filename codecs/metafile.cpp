@@ -40,13 +40,22 @@ std::optional<metafile::Layout> layoutOf(std::span<const std::uint8_t> file, Kin
     return std::nullopt;
 }
 
+// A 24-bit bitmap of the size may be made. The sides are bounded first so that the bitmap's own
+// check, which multiplies them, cannot overflow on the sizes a header can claim.
+bool sizeAllowed(const metafile::Layout &layout)
+{
+    return layout.width > 0 && layout.height > 0 && layout.width <= MaxBitmapBytes / 3
+        && layout.height <= MaxBitmapBytes
+        && SizeAllowed(layout.width, layout.height, PixelFormat::pf24bit);
+}
+
 } // namespace
 
 bool metafileSize(std::span<const std::uint8_t> file, int &width, int &height)
 {
     Kind kind = Kind::Wmf;
     const auto layout = layoutOf(file, kind);
-    if (!layout || !SizeAllowed(layout->width, layout->height, PixelFormat::pf24bit))
+    if (!layout || !sizeAllowed(*layout))
         return false;
     width = static_cast<int>(layout->width);
     height = static_cast<int>(layout->height);

@@ -292,6 +292,8 @@ TEST(Metafile, BytesThatAreNoDrawableMetafileAreRefused)
     const std::pair<const char *, Bytes> tooLarge[] = {
         {"placeable, 32767 units at 1 an inch", Wmf().placeable(0, 0, 32767, 32767, 1)},
         {"emf frame of 21 km", Emf().build(2147483647, 2147483647)},
+        // Found by fuzzing: bounds whose area overflowed the size check.
+        {"emf bounds of 1.8 x 1.7 billion pixels", fixture("fuzz-size-overflow.emf")},
     };
     for (const auto &[name, file] : tooLarge) {
         SCOPED_TRACE(name);
