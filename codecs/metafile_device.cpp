@@ -21,7 +21,6 @@ namespace {
 // coordinates are held well inside its range.
 constexpr double coordinateLimit = 1 << 20;
 constexpr std::size_t maxSavedStates = 256;
-constexpr int maxDashes = 16;
 
 double clampCoordinate(double value)
 {
@@ -1181,7 +1180,7 @@ void Device::selectClipRects(std::span<const QRect> rects, int mode)
     const QRect image(-1, -1, m_setup.width + 2, m_setup.height + 2);
     for (const QRect &rect : rects) {
         const QRectF device = m_setup.deviceToOutput.mapRect(QRectF(rect));
-        region += device.toAlignedRect().intersected(image);
+        region += device.intersected(QRectF(image)).toAlignedRect();
     }
     combineClip(region, mode);
 }

@@ -160,10 +160,12 @@ std::vector<QRect> regionRects(ByteReader &in, std::size_t size)
     if (count > maxRegionRects || count > (size - 32) / 16)
         return rects;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const int left = in.s32le();
-        const int top = in.s32le();
-        const int right = in.s32le();
-        const int bottom = in.s32le();
+        // Held far inside int range, so the rectangle's own width and height cannot overflow.
+        const auto coordinate = [&in] { return std::clamp(in.s32le(), -(1 << 29), 1 << 29); };
+        const int left = coordinate();
+        const int top = coordinate();
+        const int right = coordinate();
+        const int bottom = coordinate();
         if (right > left && bottom > top)
             rects.emplace_back(QPoint(left, top), QPoint(right - 1, bottom - 1));
     }
@@ -802,13 +804,10 @@ std::optional<Layout> emfLayout(std::span<const std::uint8_t> file)
     ByteReader in(file);
     const std::uint32_t type = in.u32le();
     const std::uint32_t size = in.u32le();
-    const QRect bounds = [&] {
-        const int left = in.s32le();
-        const int top = in.s32le();
-        const int right = in.s32le();
-        const int bottom = in.s32le();
-        return QRect(QPoint(left, top), QPoint(right, bottom));
-    }();
+    const std::int64_t boundsLeft = in.s32le();
+    const std::int64_t boundsTop = in.s32le();
+    const std::int64_t boundsRight = in.s32le();
+    const std::int64_t boundsBottom = in.s32le();
     const std::int64_t frameLeft = in.s32le();
     const std::int64_t frameTop = in.s32le();
     const std::int64_t frameRight = in.s32le();
@@ -849,12 +848,12 @@ std::optional<Layout> emfLayout(std::span<const std::uint8_t> file)
             QPointF(across(frameRight), down(frameBottom)));
     } else {
         // No frame: the bounds, inclusive, in reference device pixels.
-        layout.width = std::int64_t {bounds.right()} - bounds.left() + 1;
-        layout.height = std::int64_t {bounds.bottom()} - bounds.top() + 1;
+        layout.width = boundsRight - boundsLeft + 1;
+        layout.height = boundsBottom - boundsTop + 1;
         if (layout.width <= 0 || layout.height <= 0)
             return std::nullopt;
-        frame = QRectF(bounds.left(), bounds.top(), static_cast<double>(layout.width),
-            static_cast<double>(layout.height));
+        frame = QRectF(static_cast<double>(boundsLeft), static_cast<double>(boundsTop),
+            static_cast<double>(layout.width), static_cast<double>(layout.height));
     }
     setup.deviceToOutput = QTransform::fromTranslate(-frame.left(), -frame.top())
         * QTransform::fromScale(static_cast<double>(layout.width) / frame.width(),

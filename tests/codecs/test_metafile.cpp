@@ -801,6 +801,8 @@ TEST(Metafile, HostileRecordsAreClippedOrSkipped)
     }
     // Found by fuzzing: a rotated clip rectangle reaching a million pixels beyond the picture.
     cases.push_back({"far clip under rotation", fixture("fuzz-rotated-clip-far-away.emf"), {}});
+    // Found by fuzzing: a clip region rectangle from -2^31 whose width overflowed.
+    cases.push_back({"clip region at the int limit", fixture("fuzz-clip-region-overflow.emf"), {}});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const TBitmap image = render(c.file);
