@@ -21,6 +21,7 @@ namespace {
 // coordinates are held well inside its range.
 constexpr double coordinateLimit = 1 << 20;
 constexpr std::size_t maxSavedStates = 256;
+constexpr double maxDashes = 10000;
 
 double clampCoordinate(double value)
 {
@@ -460,10 +461,11 @@ QBrush Device::deviceBrush(const Brush &brush) const
 
 void Device::drawShape(const QPainterPath &device, bool fill, bool stroke)
 {
-    const QPen pen = stroke ? devicePen() : QPen(Qt::NoPen);
+    QPen pen = stroke ? devicePen() : QPen(Qt::NoPen);
     const QBrush brush = fill ? deviceBrush(m_state.brush) : QBrush(Qt::NoBrush);
     if (pen.style() == Qt::NoPen && brush.style() == Qt::NoBrush)
         return;
+    const double length = pen.style() == Qt::NoPen ? 0 : pathLength(device);
     double cost = device.elementCount() + (m_state.clip ? m_state.clip->rectCount() : 0);
     if (brush.style() != Qt::NoBrush) {
         const QRectF visible
@@ -471,7 +473,19 @@ void Device::drawShape(const QPainterPath &device, bool fill, bool stroke)
         cost += visible.width() * visible.height();
     }
     if (pen.style() != Qt::NoPen)
-        cost += pathLength(device) * (pen.widthF() + 1);
+        cost += length * (pen.widthF() + 1);
+    if (pen.style() != Qt::NoPen && pen.style() != Qt::SolidLine) {
+        // Every dash is stroked on its own: far more work than its pixels. A line of more dashes
+        // than any picture shows is drawn solid, as the pattern could not be seen anyway.
+        double period = 0;
+        for (qreal dash : pen.dashPattern())
+            period += dash;
+        const double dashes = length / (period * std::max(pen.widthF(), 1.0));
+        if (!std::isfinite(dashes) || dashes > maxDashes)
+            pen.setStyle(Qt::SolidLine);
+        else
+            cost += dashes * 64;
+    }
     if (!charge(cost))
         return;
     applyClip();
@@ -1098,7 +1112,9 @@ void Device::widenPath()
     const QPen pen = devicePen();
     if (pen.style() == Qt::NoPen || !charge(pathLength(m_path) * (pen.widthF() + 1) + 1))
         return;
+    // The outline of the line as if it were solid: widening every dash would cost far more.
     QPainterPathStroker stroker(pen);
+    stroker.setDashPattern(Qt::SolidLine);
     stroker.setWidth(std::max(pen.widthF(), 1.0));
     m_path = stroker.createStroke(m_path);
 }

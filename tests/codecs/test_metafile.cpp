@@ -803,6 +803,8 @@ TEST(Metafile, HostileRecordsAreClippedOrSkipped)
     cases.push_back({"far clip under rotation", fixture("fuzz-rotated-clip-far-away.emf"), {}});
     // Found by fuzzing: a clip region rectangle from -2^31 whose width overflowed.
     cases.push_back({"clip region at the int limit", fixture("fuzz-clip-region-overflow.emf"), {}});
+    // Found by fuzzing: a dashed pen widening and stroking a curve a million pixels long.
+    cases.push_back({"a million dashes", fixture("fuzz-widened-dashes.emf"), {}});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const TBitmap image = render(c.file);
