@@ -68,6 +68,8 @@ Decoded renderMetafile(std::span<const std::uint8_t> file)
     const auto layout = layoutOf(file, kind);
     if (!layout)
         return failed("not a metafile");
+    if (!sizeAllowed(*layout))
+        return failed("bad size");
     auto bitmap
         = allocate(layout->width, layout->height, PixelFormat::pf24bit, TBitmap::Fill::White);
     if (!bitmap)
