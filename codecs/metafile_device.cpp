@@ -897,9 +897,9 @@ void Device::text(QPointF reference, const QString &text, const TextOptions &opt
     double pixelSize = 0;
     const QFont font = deviceFont(pixelSize);
     const double area = static_cast<double>(m_setup.width) * m_setup.height;
-    // Laying out a string costs something whatever its size.
-    if (!charge(
-            256 + static_cast<double>(text.size()) * (std::min(pixelSize * pixelSize, area) + 1)))
+    // Laying out a string and each glyph costs something whatever their size.
+    const double glyphCost = std::clamp(pixelSize * pixelSize, 64.0, std::max(area, 64.0));
+    if (!charge(256 + static_cast<double>(text.size()) * glyphCost))
         return;
     const QFontMetricsF metrics(font);
     const double scaleX = std::hypot(m_toDevice.m11(), m_toDevice.m12());

@@ -90,7 +90,7 @@ struct OtherObject {
 
 using Object = std::variant<Pen, Brush, Font, OtherObject>;
 
-// Text in an ANSI code page: Windows-1252 for the Western sets, Latin-1 for the others.
+// Text in the ANSI code page, read as Windows-1252 whatever the font's character set.
 QString ansiText(std::span<const std::uint8_t> bytes);
 
 // The colour of a COLORREF (0x00BBGGRR); palette-relative forms take their low three bytes.
