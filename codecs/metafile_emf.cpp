@@ -345,8 +345,11 @@ void EmfPlayer::text(std::span<const std::uint8_t> record, bool wide)
         text.rect = rect;
     // With ETO_PDY each advance is an x, y pair; only the x part is used.
     const std::uint32_t step = options & 0x2000 ? 2 : 1;
-    const auto dx = part(record, offDx, count * 4 * step);
-    if (offDx != 0 && count != 0 && dx.size() == std::size_t {count} * 4 * step) {
+    const std::size_t dxBytes = std::size_t {count} * 4 * step;
+    const auto dx = dxBytes <= record.size()
+        ? part(record, offDx, static_cast<std::uint32_t>(dxBytes))
+        : std::span<const std::uint8_t>();
+    if (offDx != 0 && count != 0 && dx.size() == dxBytes) {
         ByteReader advances(dx);
         for (std::uint32_t i = 0; i < count; ++i) {
             text.advances.push_back(advances.s32le());
