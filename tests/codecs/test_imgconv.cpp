@@ -82,8 +82,6 @@ TEST_F(Imgconv, RefusesWithOneLineAndStatus1)
 TEST_F(Imgconv, RefusesIcons)
 {
     const fs::path icon = fs::path(FIXTURE_DIR) / "imgconv/icon.ico";
-    if (codecs::decodeIco(fixtures::readFile(icon)).image.Empty())
-        GTEST_SKIP() << "no icon reader in this build";
     const Outcome result = run(icon, dir / "icon.png");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.error.find("Icons are not converted"), std::string::npos) << result.error;

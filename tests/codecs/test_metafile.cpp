@@ -118,11 +118,6 @@ Bytes twoByTwoDib()
     return dib;
 }
 
-bool dibDecoderAvailable()
-{
-    return !codecs::decodeDib(twoByTwoDib()).image.Empty();
-}
-
 // A 96 x 96 picture: a placeable WMF whose 1000 units are one inch, or an EMF of one inch square
 // on a 96 dpi reference device, so one EMF logical unit is one pixel.
 Bytes wmfInch(const Wmf &records)
@@ -179,7 +174,6 @@ TEST(MetafileFixtures, InkscapeFilesMatchInkscapesRendering)
         {"shapes.wmf", "shapes-wmf-inkscape.png", 160, 120},
         {"shapes.emf", "shapes-emf-inkscape.png", 162, 121},
     };
-    const bool withBitmaps = dibDecoderAvailable();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const TBitmap image = render(fixture(c.file));
@@ -198,8 +192,6 @@ TEST(MetafileFixtures, InkscapeFilesMatchInkscapesRendering)
         int pixels = 0;
         for (int y = 0; y < std::min(image.Height(), reference.height()); ++y) {
             for (int x = 0; x < std::min(image.Width(), reference.width()); ++x) {
-                if (!withBitmaps && x >= 118 && y >= 76)
-                    continue; // the embedded bitmap, tested below
                 const QRgb expected = reference.pixel(x, y);
                 const TColor actual = image.Pixel(x, y);
                 const int difference
@@ -218,8 +210,6 @@ TEST(MetafileFixtures, InkscapeFilesMatchInkscapesRendering)
 
 TEST(MetafileFixtures, InkscapeFilesEmbeddedBitmap)
 {
-    if (!dibDecoderAvailable())
-        GTEST_SKIP() << "the DIB decoder is not in this build";
     // An 8 x 8 image, blue on the left, orange on the right, stretched to 32 x 32 at (120, 78).
     for (const char *file : {"shapes.wmf", "shapes.emf"}) {
         SCOPED_TRACE(file);
@@ -650,8 +640,6 @@ TEST(Metafile, BlitsWithoutASourceFill)
 
 TEST(Metafile, BitmapRecordsDrawTheirDibs)
 {
-    if (!dibDecoderAvailable())
-        GTEST_SKIP() << "the DIB decoder is not in this build";
     const Bytes dib = twoByTwoDib();
     const std::initializer_list<Sample> quadrants
         = {{24, 24, red}, {72, 24, white}, {24, 72, blue}, {72, 72, green}};

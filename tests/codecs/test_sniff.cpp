@@ -107,8 +107,6 @@ TEST(DecodeBySignature, BitmapFilesGoToTheBmpReader)
         0,
         0,
     };
-    if (codecs::decodeBmp(bmp).image.Empty())
-        GTEST_SKIP() << "no BMP reader in this build";
     const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(bmp);
     ASSERT_NE(graphic, nullptr);
     EXPECT_EQ(graphic->ClassName(), "TBitmap");
@@ -117,25 +115,12 @@ TEST(DecodeBySignature, BitmapFilesGoToTheBmpReader)
 
 TEST(DecodeBySignature, MetafilesGoToTheMetafileReader)
 {
-    // A plain WMF header (memory metafile, 9 words, version 3) and its end record.
-    const std::vector<std::uint8_t> wmf
-        = {1, 0, 9, 0, 0, 3, 12, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0};
-    // An EMF header record: type 1, size 88, bounds and frame, " EMF" at 40.
-    std::vector<std::uint8_t> emf(88, 0);
-    emf[0] = 1;
-    emf[4] = 88;
-    emf[40] = ' ';
-    emf[41] = 'E';
-    emf[42] = 'M';
-    emf[43] = 'F';
-    int width = 0;
-    int height = 0;
-    for (const auto &bytes : {wmf, emf}) {
-        if (!codecs::metafileSize(bytes, width, height))
-            GTEST_SKIP() << "no metafile reader in this build";
-        const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(bytes);
+    for (const char *name : {"metafile/shapes.wmf", "metafile/shapes.emf"}) {
+        SCOPED_TRACE(name);
+        const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(fixtures::load(name));
         ASSERT_NE(graphic, nullptr);
         EXPECT_EQ(graphic->ClassName(), "TMetafile");
+        EXPECT_GT(graphic->Width(), 0);
     }
 }
 

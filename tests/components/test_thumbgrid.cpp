@@ -292,8 +292,6 @@ TEST(LoadFileBitmap, ReadsAFileAsA24BitBitmap)
     ASSERT_TRUE(picture.save(name, "BMP"));
 
     const TBitmap bitmap = LoadFileBitmap(name);
-    if (bitmap.Empty())
-        GTEST_SKIP() << "the BMP reader is still a stub";
     EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf24bit);
     ASSERT_EQ(bitmap.Width(), 3);
     ASSERT_EQ(bitmap.Height(), 2);
@@ -313,8 +311,6 @@ TEST(LoadFileBitmap, TransparentPartsComeOutWhite)
     ASSERT_TRUE(picture.save(name, "PNG"));
 
     const TBitmap bitmap = LoadFileBitmap(name);
-    if (bitmap.Empty())
-        GTEST_SKIP() << "the PNG reader is still a stub";
     ASSERT_EQ(bitmap.Width(), 2);
     EXPECT_EQ(bitmap.Pixel(0, 0), 0xFFFFFFu);
     EXPECT_EQ(bitmap.Pixel(1, 0), 0x0000FFu);
@@ -355,8 +351,6 @@ TEST(BitmapThumbnail, CarriesThePictureOver)
     ASSERT_EQ(thumbnail.Width(), 12);
     ASSERT_EQ(thumbnail.Height(), 8);
     // Any smoothing of a uniform picture keeps its colour.
-    if (thumbnail.Pixel(0, 0) == 0xFFFFFFu)
-        GTEST_SKIP() << "HalftoneStretch is still a stub";
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 12; ++x)
             EXPECT_EQ(thumbnail.Pixel(x, y), 0x3366CCu) << x << "," << y;
@@ -370,8 +364,6 @@ TEST(FileThumbnail, MakesTheThumbnailOfTheFilesPicture)
     picture.fill(Qt::white);
     const QString name = folder.filePath("wide.bmp");
     ASSERT_TRUE(picture.save(name, "BMP"));
-    if (LoadFileBitmap(name).Empty())
-        GTEST_SKIP() << "the BMP reader is still a stub";
 
     TThumbGrid grid;
     const TBitmap thumbnail = grid.FileThumbnail(name, 77);
