@@ -11,9 +11,8 @@ namespace {
 
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 constexpr std::size_t MapThreshold = std::size_t{1} << 20;
-constexpr std::size_t PageSize = 4096;
-
-std::size_t mappedLength(std::size_t size) { return (size + PageSize - 1) & ~(PageSize - 1); }
+// Whole huge pages: a tail in small pages would cost a fault for every 4 KiB of it.
+std::size_t mappedLength(std::size_t size) { return (size + HugePage - 1) & ~(HugePage - 1); }
 
 // The most recently released large buffer, kept for the next request of the same length: the
 // kernel must zero every fresh page, which costs more than most image operations themselves

@@ -216,3 +216,30 @@ TEST_F(Capture, MisbehavingOwnersParkNothingAndLeaveTheProgramWorking)
     OfferWithXclip("image/png", Encoded(Picture(7, 7, Qt::red), "PNG"));
     ASSERT_TRUE(WaitParked(1));
 }
+
+TEST_F(Capture, AMetafileAloneIsParkedAtItsSizeOnWhite)
+{
+    QFile file(QStringLiteral(SOURCE_DIR "/tests/codecs/fixtures/metafile/shapes.emf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ClipOwner owner({{"image/x-emf", file.readAll()}});
+    ASSERT_TRUE(owner.Ready());
+    ASSERT_TRUE(WaitParked(1));
+    const TBitmap &shown = form.TntImage1->Picture.Bitmap();
+    EXPECT_EQ(shown.Width(), 162);
+    EXPECT_EQ(shown.Height(), 121);
+    EXPECT_EQ(shown.GetPixelFormat(), pfDevice);
+    EXPECT_EQ(ShownPixel(2, 2), 0xFFFFFFu);
+    EXPECT_EQ(ShownPixel(45, 38), 0xFF0000u); // inside the red triangle
+}
+
+TEST_F(Capture, AnUnreadablePictureEndsTheHandlingOfThatChange)
+{
+    // A broken GIF offered with a file list: the file list is not looked at.
+    const QString png = SaveFile("file.png", Picture(21, 4, Qt::green), "PNG");
+    ClipOwner owner({{"image/gif", QByteArray("GIF89a broken")},
+                     {"text/uri-list", FileUri(png).toUtf8() + "\r\n"}});
+    ASSERT_TRUE(owner.Ready());
+    Settle(1000);
+    EXPECT_EQ(form.ParkedImages->Count(), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
