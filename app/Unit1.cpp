@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -466,7 +467,9 @@ void TForm1::ParkClipboardFiles()
         ~ResetBar() { bar->setValue(0); }
     } reset{PB1};
     const auto count = static_cast<int>(names.size());
-    PB1->setMaximum(count);
+    // Qt draws a bar whose range is 0 to 0 as a busy indicator that never stops, so a list
+    // without names (a copied web link, say) keeps a range of one step.
+    PB1->setMaximum(std::max(count, 1));
     PB1->setValue(0);
     for (int i = 0; i < count; ++i) {
         if (graphics::IsGraphicFile(m_formats, names[i].toLower().toStdString()))

@@ -243,3 +243,12 @@ TEST_F(Capture, AnUnreadablePictureEndsTheHandlingOfThatChange)
     EXPECT_EQ(form.ParkedImages->Count(), 0);
     EXPECT_TRUE(dialogs.shown.empty());
 }
+
+TEST_F(Capture, AListWithoutLocalFilesParksNothingAndLeavesTheBarIdle)
+{
+    OfferWithXclip("text/uri-list", "https://example.org/picture.png\r\n");
+    Settle();
+    EXPECT_EQ(form.ParkedImages->Count(), 0);
+    EXPECT_EQ(form.PB1->value(), 0);
+    EXPECT_NE(form.PB1->maximum(), 0); // a 0-to-0 bar would spin as busy for ever
+}
