@@ -52,7 +52,7 @@ QString StampedName(const QString &folder, int stamp, const QString &extension)
 }
 
 QString SaveParkedBitmap(const TBitmap &bitmap, TGraphicClass graphicClass, const QString &folder,
-                         const std::function<TDateTime()> &clock)
+    const std::function<TDateTime()> &clock)
 {
     const QString extension = SaveExtension(graphicClass);
     int stamp = MsOfHour(clock());
@@ -64,6 +64,6 @@ QString SaveParkedBitmap(const TBitmap &bitmap, TGraphicClass graphicClass, cons
         while ((stamp = MsOfHour(clock())) == taken)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    throw EFCreateError("Cannot create file \"" + StampedName(folder, stamp, extension).toStdString()
-                        + "\". File exists");
+    throw EFCreateError("Cannot create file \""
+        + StampedName(folder, stamp, extension).toStdString() + "\". File exists");
 }

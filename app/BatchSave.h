@@ -20,4 +20,4 @@ QString StampedName(const QString &folder, int stamp, const QString &extension);
 // has yet: when the stamp's name is taken, it waits for the next millisecond and stamps again,
 // so a batch never replaces a file. Returns the name written; throws EFCreateError.
 QString SaveParkedBitmap(const TBitmap &bitmap, TGraphicClass graphicClass, const QString &folder,
-                         const std::function<TDateTime()> &clock = Now);
+    const std::function<TDateTime()> &clock = Now);

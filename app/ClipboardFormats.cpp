@@ -25,11 +25,10 @@ QStringList localNames(const QList<QByteArray> &lines)
 
 QString FirstRasterTarget(const QStringList &targets)
 {
-    static const QStringList wanted = {
-        QStringLiteral("image/png"),          QStringLiteral("image/bmp"),
-        QStringLiteral("image/x-bmp"),        QStringLiteral("image/x-MS-bmp"),
-        QStringLiteral("image/x-win-bitmap"), QStringLiteral("image/tiff"),
-        QStringLiteral("image/jpeg")};
+    static const QStringList wanted
+        = {QStringLiteral("image/png"), QStringLiteral("image/bmp"), QStringLiteral("image/x-bmp"),
+            QStringLiteral("image/x-MS-bmp"), QStringLiteral("image/x-win-bitmap"),
+            QStringLiteral("image/tiff"), QStringLiteral("image/jpeg")};
     for (const QString &target : wanted) {
         if (targets.contains(target))
             return target;
@@ -40,10 +39,10 @@ QString FirstRasterTarget(const QStringList &targets)
 QString FirstPictureTarget(const QStringList &targets)
 {
     static const QStringList pictures = {QStringLiteral("image/x-wmf"), QStringLiteral("image/wmf"),
-                                         QStringLiteral("image/x-emf"), QStringLiteral("image/emf"),
-                                         QStringLiteral("image/gif")};
+        QStringLiteral("image/x-emf"), QStringLiteral("image/emf"), QStringLiteral("image/gif")};
     for (const QString &target : targets) {
-        if (pictures.contains(target) || target.startsWith(QLatin1String("application/x-openoffice-wmf;"))
+        if (pictures.contains(target)
+            || target.startsWith(QLatin1String("application/x-openoffice-wmf;"))
             || target.startsWith(QLatin1String("application/x-openoffice-emf;")))
             return target;
     }

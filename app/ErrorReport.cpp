@@ -12,7 +12,7 @@ QString ErrorBoxText(const QString &message)
 void ShowErrorBox(DialogSeam &dialogs, QWidget *parent, const QString &message)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Clipstow"), ErrorBoxText(message),
-                    QMessageBox::Ok, parent);
+        QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("ErrorBox"));
     dialogs.Run(box);
 }

@@ -8,11 +8,11 @@
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/pngwriter.h"
+#include "components/BitmapImage.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/MsOfHour.h"
 #include "imaging/Rotate.h"
 #include "imaging/ThumbGeometry.h"
-#include "components/BitmapImage.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -47,7 +46,8 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-QByteArray encoded(void (*encode)(const TBitmap &, const graphics::ByteSink &), const TBitmap &bitmap)
+QByteArray encoded(
+    void (*encode)(const TBitmap &, const graphics::ByteSink &), const TBitmap &bitmap)
 {
     QByteArray bytes;
     encode(bitmap, [&bytes](const void *data, std::size_t size) {
@@ -56,7 +56,10 @@ QByteArray encoded(void (*encode)(const TBitmap &, const graphics::ByteSink &), 
     return bytes;
 }
 
-std::filesystem::path pathOf(const QString &name) { return std::filesystem::path(name.toStdString()); }
+std::filesystem::path pathOf(const QString &name)
+{
+    return std::filesystem::path(name.toStdString());
+}
 
 } // namespace
 
@@ -98,12 +101,11 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     ThumbGrid1->SetOptions(GridOption::goFixedVertLine | GridOption::goFixedHorzLine);
     // Cells are drawn inside Qt's paint event: a thumbnail that cannot be made stays away
     // silently, and no box may open there.
-    ThumbGrid1->OnDrawCell = [this](TDrawGrid &, QPainter &canvas, int col, int row, const TRect &rect,
-                                    TGridDrawState) {
+    ThumbGrid1->OnDrawCell = [this](TDrawGrid &, QPainter &canvas, int col, int row,
+                                 const TRect &rect, TGridDrawState) {
         try {
             ThumbGrid1DrawCell(canvas, col, row, rect);
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) { }
     };
     ThumbGrid1->OnSelectCell = [this](TDrawGrid &, int col, int row, bool &canSelect) {
         Guarded(m_dialogs, this, [&] { ThumbGrid1SelectCell(col, row, canSelect); })();
@@ -139,33 +141,41 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
 
     ClipNote1 = new TClipNote(this);
     ClipNote1->setObjectName(QStringLiteral("ClipNote1"));
-    ClipNote1->OnClipboardChange = [this](QObject *) {
-        Guarded(m_dialogs, this, [this] { ClipNote1ClipboardChange(); })();
-    };
+    ClipNote1->OnClipboardChange
+        = [this](QObject *) { Guarded(m_dialogs, this, [this] { ClipNote1ClipboardChange(); })(); };
     ClipNote1->Active = true;
 
     TntPopupMenu1 = new QMenu(this);
     TntPopupMenu1->setObjectName(QStringLiteral("TntPopupMenu1"));
-    Rotateimageright1 = addMenuItem("Rotateimageright1", QStringLiteral("Rotate image right"), ImageCommandTag);
-    Rotateimageleft1 = addMenuItem("Rotateimageleft1", QStringLiteral("Rotate image left"), ImageCommandTag);
+    Rotateimageright1
+        = addMenuItem("Rotateimageright1", QStringLiteral("Rotate image right"), ImageCommandTag);
+    Rotateimageleft1
+        = addMenuItem("Rotateimageleft1", QStringLiteral("Rotate image left"), ImageCommandTag);
     Resize1 = addMenuItem("Resize1", QStringLiteral("Resize image"), ImageCommandTag);
-    Parkthisimage1 = addMenuItem("Parkthisimage1", QStringLiteral("Park this image"), ImageCommandTag);
+    Parkthisimage1
+        = addMenuItem("Parkthisimage1", QStringLiteral("Park this image"), ImageCommandTag);
     Reloadimage1 = addMenuItem("Reloadimage1", QStringLiteral("Reload image"), ImageCommandTag);
-    Replacestowboximage1 = addMenuItem("Replacestowboximage1", QStringLiteral("Replace parked image"), ImageCommandTag);
-    Removeimage1 = addMenuItem("Removeimage1", QStringLiteral("Remove parked image"), ImageCommandTag);
-    Clearparkedimages1 = addMenuItem("Clearparkedimages1", QStringLiteral("Clear parked images"), ImageCommandTag);
+    Replacestowboximage1 = addMenuItem(
+        "Replacestowboximage1", QStringLiteral("Replace parked image"), ImageCommandTag);
+    Removeimage1
+        = addMenuItem("Removeimage1", QStringLiteral("Remove parked image"), ImageCommandTag);
+    Clearparkedimages1
+        = addMenuItem("Clearparkedimages1", QStringLiteral("Clear parked images"), ImageCommandTag);
     // "-" as a caption means a separator line; Qt would print the dash beside the line.
     N1 = addMenuItem("N1", QString(), 0);
     N1->setSeparator(true);
     N1->setEnabled(false);
     HUMBS1 = addMenuItem("HUMBS1", QStringLiteral("Thumb View"), 0);
     Saveimages1 = addMenuItem("Saveimages1", QStringLiteral("Save image"), ImageCommandTag);
-    Saveparkedimages1 = addMenuItem("Saveparkedimages1", QStringLiteral("Save parked images"), ImageCommandTag);
-    Watchclipboard1 = addMenuItem("Watchclipboard1", QStringLiteral("Watch clipboard"), ImageCommandTag);
+    Saveparkedimages1
+        = addMenuItem("Saveparkedimages1", QStringLiteral("Save parked images"), ImageCommandTag);
+    Watchclipboard1
+        = addMenuItem("Watchclipboard1", QStringLiteral("Watch clipboard"), ImageCommandTag);
     Watchclipboard1->setCheckable(true);
     Watchclipboard1->setChecked(true);
     EXIT1 = addMenuItem("EXIT1", QStringLiteral("EXIT"), 0);
-    connect(TntPopupMenu1, &QMenu::aboutToShow, this, Guarded(m_dialogs, this, [this] { TntPopupMenu1Popup(); }));
+    connect(TntPopupMenu1, &QMenu::aboutToShow, this,
+        Guarded(m_dialogs, this, [this] { TntPopupMenu1Popup(); }));
 
     bind(Rotateimageright1, [this] { Rotateimageright1Click(); });
     bind(Rotateimageleft1, [this] { Rotateimageleft1Click(); });
@@ -187,8 +197,8 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     sd1->setAcceptMode(QFileDialog::AcceptSave);
     sd1->setFileMode(QFileDialog::AnyFile);
     sd1->setDefaultSuffix(QStringLiteral("bmp"));
-    sd1->setNameFilters({QStringLiteral("Windows Bitmap(*.bmp)"), QStringLiteral("JPEG Image (*.jpg)"),
-                         QStringLiteral("PNGImage (*.png)")});
+    sd1->setNameFilters({QStringLiteral("Windows Bitmap(*.bmp)"),
+        QStringLiteral("JPEG Image (*.jpg)"), QStringLiteral("PNGImage (*.png)")});
     sd1->setOption(QFileDialog::DontConfirmOverwrite);
 
     resize(401, 325);
@@ -216,7 +226,10 @@ void TForm1::bind(QAction *action, Handler handler)
     connect(action, &QAction::triggered, this, Guarded(m_dialogs, this, handler));
 }
 
-int TForm1::Tag(const QAction *action) { return action->data().toInt(); }
+int TForm1::Tag(const QAction *action)
+{
+    return action->data().toInt();
+}
 
 void TForm1::FormCreate()
 {
@@ -230,7 +243,7 @@ void TForm1::FormCreate()
 bool TForm1::ConfirmLoss()
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"),
-                    QStringLiteral("Parked images will be lost. Continue?"), QMessageBox::NoButton, this);
+        QStringLiteral("Parked images will be lost. Continue?"), QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("ConfirmLoss"));
     QPushButton *yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     QPushButton *no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
@@ -257,7 +270,10 @@ void TForm1::closeEvent(QCloseEvent *event)
         event->ignore();
 }
 
-void TForm1::EXIT1Click() { close(); }
+void TForm1::EXIT1Click()
+{
+    close();
+}
 
 void TForm1::TntPopupMenu1Popup()
 {
@@ -266,7 +282,10 @@ void TForm1::TntPopupMenu1Popup()
         item->setEnabled(!(gridShown && Tag(item) == ImageCommandTag));
 }
 
-void TForm1::contextMenuEvent(QContextMenuEvent *event) { TntPopupMenu1->popup(event->globalPos()); }
+void TForm1::contextMenuEvent(QContextMenuEvent *event)
+{
+    TntPopupMenu1->popup(event->globalPos());
+}
 
 // ---- the parked list and the view ----------------------------------------------------------
 
@@ -293,7 +312,10 @@ void TForm1::UpdateStatus()
                             .arg(TntImage1->Picture.Height()));
 }
 
-bool TForm1::pictureBitmapEmpty() { return TntImage1->Picture.Bitmap().Empty(); }
+bool TForm1::pictureBitmapEmpty()
+{
+    return TntImage1->Picture.Bitmap().Empty();
+}
 
 // ---- keys, wheel, resizing -----------------------------------------------------------------
 
@@ -399,24 +421,26 @@ void TForm1::ClipNote1ClipboardChange()
             try {
                 const QByteArray bytes = mime->data(raster);
                 const auto graphic = codecs::DecodeBySignature(
-                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())},
+                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                        static_cast<std::size_t>(bytes.size())},
                     pfDevice);
                 if (graphic && graphic->AsBitmap()) {
                     auto bitmap = std::make_unique<TBitmap>(*graphic->AsBitmap());
                     bitmap->SetPixelFormat(pfDevice);
                     ParkAndShow(std::move(bitmap));
                 }
-            } catch (const std::exception &) {
-            }
+            } catch (const std::exception &) { }
         } else if (!picture.isEmpty()) {
             // A picture that cannot be read ends the handling of this change.
             try {
                 const QByteArray bytes = mime->data(picture);
                 const auto graphic = codecs::DecodeBySignature(
-                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                        static_cast<std::size_t>(bytes.size())});
                 if (!graphic)
                     return;
-                auto bitmap = std::make_unique<TBitmap>(graphic->Width(), graphic->Height(), pfDevice);
+                auto bitmap
+                    = std::make_unique<TBitmap>(graphic->Width(), graphic->Height(), pfDevice);
                 graphic->Draw(*bitmap, 0, 0);
                 ParkAndShow(std::move(bitmap));
             } catch (const std::exception &) {
@@ -461,11 +485,10 @@ void TForm1::ParkClipboardFiles()
     BusyCursor busy;
     const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     const QStringList names = mime ? ClipboardFileNames(*mime) : QStringList();
-    struct ResetBar
-    {
+    struct ResetBar {
         QProgressBar *bar;
         ~ResetBar() { bar->setValue(0); }
-    } reset{PB1};
+    } reset {PB1};
     const auto count = static_cast<int>(names.size());
     // Qt draws a bar whose range is 0 to 0 as a busy indicator that never stops, so a list
     // without names (a copied web link, say) keeps a range of one step.
@@ -560,23 +583,28 @@ void TForm1::emptyView()
 
 // ---- editing the shown image ---------------------------------------------------------------
 
-void TForm1::Rotateimageright1Click() { turnShown(RotateBitmapRight); }
+void TForm1::Rotateimageright1Click()
+{
+    turnShown(RotateBitmapRight);
+}
 
-void TForm1::Rotateimageleft1Click() { turnShown(RotateBitmapLeft); }
+void TForm1::Rotateimageleft1Click()
+{
+    turnShown(RotateBitmapLeft);
+}
 
 void TForm1::turnShown(void (*turn)(TBitmap &))
 {
     // The shown bitmap changes also when the turn fails half-way (it then holds what the
     // temporary held), so the status line and the view follow in every case.
-    struct Refresh
-    {
+    struct Refresh {
         tTNTImageRect *view;
         ~Refresh()
         {
             view->Picture.Changed();
             view->update();
         }
-    } refresh{TntImage1};
+    } refresh {TntImage1};
     turn(TntImage1->Picture.Bitmap());
 }
 
@@ -636,7 +664,8 @@ void TForm1::Saveimages1Click()
     if (m_dialogs.Run(*sd1) != QDialog::Accepted)
         return;
     const QString fileName = sd1->selectedFiles().value(0);
-    const QString extension = QString::fromStdString(graphics::ExtractFileExt(fileName.toStdString())).toLower();
+    const QString extension
+        = QString::fromStdString(graphics::ExtractFileExt(fileName.toStdString())).toLower();
     const TBitmap &shown = TntImage1->Picture.Bitmap();
     if (extension == QLatin1String(".bmp")) {
         codecs::SaveBitmapToFile(shown, pathOf(fileName));
@@ -668,7 +697,8 @@ void TForm1::Saveparkedimages1Click()
     }
     PB1->setValue(0);
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Clipstow"),
-                    QStringLiteral("%1 images saved to %2").arg(count).arg(SaveFolderPath), QMessageBox::Ok, this);
+        QStringLiteral("%1 images saved to %2").arg(count).arg(SaveFolderPath), QMessageBox::Ok,
+        this);
     box.setObjectName(QStringLiteral("BatchSaved"));
     m_dialogs.Run(box);
 }

@@ -11,7 +11,8 @@
 #include <QScreen>
 
 TForm2::TForm2(TForm1 &form1, DialogSeam &dialogs)
-    : QDialog(&form1, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(&form1,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_form1(form1)
     , m_dialogs(dialogs)
 {
@@ -55,8 +56,10 @@ TForm2::TForm2(TForm1 &form1, DialogSeam &dialogs)
     setTabOrder(TntButton1, m_items[0]);
     setTabOrder(m_items[0], TntButton2);
 
-    connect(TntButton1, &QPushButton::clicked, this, Guarded(m_dialogs, this, [this] { TntButton1Click(); }));
-    connect(TntButton2, &QPushButton::clicked, this, Guarded(m_dialogs, this, [this] { TntButton2Click(); }));
+    connect(TntButton1, &QPushButton::clicked, this,
+        Guarded(m_dialogs, this, [this] { TntButton1Click(); }));
+    connect(TntButton2, &QPushButton::clicked, this,
+        Guarded(m_dialogs, this, [this] { TntButton2Click(); }));
 }
 
 int TForm2::SaverItemIndex() const
@@ -68,17 +71,23 @@ int TForm2::SaverItemIndex() const
     return -1;
 }
 
-void TForm2::SetSaverItemIndex(int index) { m_items[index]->setChecked(true); }
+void TForm2::SetSaverItemIndex(int index)
+{
+    m_items[index]->setChecked(true);
+}
 
-void TForm2::TntButton1Click() { SaveFolder->setText(BrowseSaveFolder(m_dialogs, QString(), this)); }
+void TForm2::TntButton1Click()
+{
+    SaveFolder->setText(BrowseSaveFolder(m_dialogs, QString(), this));
+}
 
 void TForm2::TntButton2Click()
 {
     const QString text = SaveFolder->text();
     if (text.isEmpty() || !QFileInfo(text).isDir())
         return;
-    static const TGraphicClass classes[] = {TGraphicClass::TBitmap, TGraphicClass::TJPEGImage,
-                                            TGraphicClass::TPNGObject};
+    static const TGraphicClass classes[]
+        = {TGraphicClass::TBitmap, TGraphicClass::TJPEGImage, TGraphicClass::TPNGObject};
     m_form1.SaveGraphicClass = classes[std::max(0, SaverItemIndex())];
     m_form1.SaveFolderPath = text.endsWith(QLatin1Char('/')) ? text : text + QLatin1Char('/');
     accept();
@@ -100,7 +109,8 @@ void TForm2::showEvent(QShowEvent *event)
 void TForm2::keyPressEvent(QKeyEvent *event)
 {
     // Neither button is a default or cancel button.
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return
+        || event->key() == Qt::Key_Enter) {
         event->accept();
         return;
     }
@@ -110,7 +120,7 @@ void TForm2::keyPressEvent(QKeyEvent *event)
 QString BrowseSaveFolder(DialogSeam &dialogs, const QString &root, QWidget *parent)
 {
     QFileDialog browser(parent, QStringLiteral("Select folder to save images"),
-                        root.isEmpty() ? QDir::homePath() : root);
+        root.isEmpty() ? QDir::homePath() : root);
     browser.setObjectName(QStringLiteral("BrowseSaveFolder"));
     browser.setFileMode(QFileDialog::Directory);
     browser.setOption(QFileDialog::ShowDirsOnly);

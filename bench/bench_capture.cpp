@@ -14,9 +14,9 @@
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
-#include <malloc.h>
 #include <fstream>
 #include <string>
 
@@ -38,8 +38,10 @@ QByteArray ScreenshotPng()
     painter.setFont(font);
     painter.setPen(Qt::black);
     for (int line = 0; line < 90; ++line)
-        painter.drawText(1000, 220 + line * 21, QStringLiteral("The quick brown fox %1 jumps over the lazy dog; "
-                                                               "int main() { return %1; }").arg(line));
+        painter.drawText(1000, 220 + line * 21,
+            QStringLiteral("The quick brown fox %1 jumps over the lazy dog; "
+                           "int main() { return %1; }")
+                .arg(line));
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -56,7 +58,8 @@ const QByteArray &Png()
 
 std::span<const std::uint8_t> Bytes(const QByteArray &bytes)
 {
-    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+        static_cast<std::size_t>(bytes.size())};
 }
 
 long ResidentKiB()
@@ -140,7 +143,8 @@ void CaptureToShown(benchmark::State &state)
             state.SkipWithError("capture did not happen once");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(captureShown - captureNoticed).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(captureShown - captureNoticed).count());
         form->ParkedImages->Clear();
     }
 }
@@ -162,10 +166,17 @@ void ParkTwentyMemory(benchmark::State &state)
         }
         const long after = ResidentKiB();
         const struct mallinfo2 heapAfter = mallinfo2();
-        state.counters["heap_in_use_MiB"] = (static_cast<double>(heapAfter.uordblks) - static_cast<double>(heapBefore.uordblks)) / 1048576.0;
-        state.counters["heap_free_MiB"] = (static_cast<double>(heapAfter.fordblks) - static_cast<double>(heapBefore.fordblks)) / 1048576.0;
-        state.counters["malloc_mmap_MiB"] = (static_cast<double>(heapAfter.hblkhd) - static_cast<double>(heapBefore.hblkhd)) / 1048576.0;
-        const double pixels = 20.0 * static_cast<double>(form.ParkedImages->GetBitmap(0).ByteSize()) / 1024.0;
+        state.counters["heap_in_use_MiB"]
+            = (static_cast<double>(heapAfter.uordblks) - static_cast<double>(heapBefore.uordblks))
+            / 1048576.0;
+        state.counters["heap_free_MiB"]
+            = (static_cast<double>(heapAfter.fordblks) - static_cast<double>(heapBefore.fordblks))
+            / 1048576.0;
+        state.counters["malloc_mmap_MiB"]
+            = (static_cast<double>(heapAfter.hblkhd) - static_cast<double>(heapBefore.hblkhd))
+            / 1048576.0;
+        const double pixels
+            = 20.0 * static_cast<double>(form.ParkedImages->GetBitmap(0).ByteSize()) / 1024.0;
         state.counters["rss_growth_MiB"] = static_cast<double>(after - before) / 1024.0;
         state.counters["pixel_MiB"] = pixels / 1024.0;
         state.counters["ratio"] = static_cast<double>(after - before) / pixels;
@@ -175,7 +186,11 @@ void ParkTwentyMemory(benchmark::State &state)
 } // namespace
 
 BENCHMARK(DecodeAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(CaptureToShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(CaptureToShown)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Repetitions(3);
 BENCHMARK(ParkTwentyMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)

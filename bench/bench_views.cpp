@@ -42,11 +42,10 @@ std::unique_ptr<TBitmap> Screenshot(int width, int height, unsigned seed)
     return bitmap;
 }
 
-struct Batch
-{
+struct Batch {
     ScriptedDialogs dialogs;
-    TForm1 form{dialogs, codecs::StandardFormats()};
-    TForm2 form2{form, dialogs};
+    TForm1 form {dialogs, codecs::StandardFormats()};
+    TForm2 form2 {form, dialogs};
     Batch()
     {
         form.Form2 = &form2;
@@ -75,8 +74,8 @@ void SavePlainLoop(benchmark::State &state)
             png.SaveToFile((dir.path() + QStringLiteral("/%1.png").arg(i)).toStdString());
         }
     }
-    state.counters["images_per_s"] = benchmark::Counter(20.0 * static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
+    state.counters["images_per_s"] = benchmark::Counter(
+        20.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void SaveParkedImagesBatch(benchmark::State &state)
@@ -95,14 +94,13 @@ void SaveParkedImagesBatch(benchmark::State &state)
         if (QDir(dir.path()).entryList(QDir::Files).size() != 20)
             state.SkipWithError("the batch did not write 20 files");
     }
-    state.counters["images_per_s"] = benchmark::Counter(20.0 * static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
+    state.counters["images_per_s"] = benchmark::Counter(
+        20.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-struct Grid
-{
+struct Grid {
     ScriptedDialogs dialogs;
-    TForm1 form{dialogs, codecs::StandardFormats()};
+    TForm1 form {dialogs, codecs::StandardFormats()};
     Grid()
     {
         for (unsigned i = 0; i < 25; ++i)
@@ -151,10 +149,24 @@ void StreamingReadOf25(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(SavePlainLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(SaveParkedImagesBatch)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(GridFullRepaint)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(StreamingReadOf25)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(SavePlainLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(SaveParkedImagesBatch)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(GridFullRepaint)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(StreamingReadOf25)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv)
 {

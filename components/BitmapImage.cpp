@@ -11,11 +11,14 @@ QImage BitmapImage(const TBitmap &bitmap)
     const auto *bits = bitmap.ScanLine(0);
     switch (bitmap.GetPixelFormat()) {
     case PixelFormat::pf32bit:
-        return QImage(bits, bitmap.Width(), bitmap.Height(), bitmap.RowBytes(), QImage::Format_RGB32);
+        return QImage(
+            bits, bitmap.Width(), bitmap.Height(), bitmap.RowBytes(), QImage::Format_RGB32);
     case PixelFormat::pf24bit:
-        return QImage(bits, bitmap.Width(), bitmap.Height(), bitmap.RowBytes(), QImage::Format_BGR888);
+        return QImage(
+            bits, bitmap.Width(), bitmap.Height(), bitmap.RowBytes(), QImage::Format_BGR888);
     case PixelFormat::pf8bit: {
-        QImage image(bits, bitmap.Width(), bitmap.Height(), bitmap.RowBytes(), QImage::Format_Indexed8);
+        QImage image(
+            bits, bitmap.Width(), bitmap.Height(), bitmap.RowBytes(), QImage::Format_Indexed8);
         QList<QRgb> colors;
         for (const ColorEntry &entry : bitmap.ColorTable())
             colors.push_back(qRgb(entry.red, entry.green, entry.blue));
@@ -25,7 +28,9 @@ QImage BitmapImage(const TBitmap &bitmap)
     default: {
         TBitmap wide = bitmap;
         wide.SetPixelFormat(PixelFormat::pf32bit);
-        return QImage(wide.ScanLine(0), wide.Width(), wide.Height(), wide.RowBytes(), QImage::Format_RGB32).copy();
+        return QImage(
+            wide.ScanLine(0), wide.Width(), wide.Height(), wide.RowBytes(), QImage::Format_RGB32)
+            .copy();
     }
     }
 }
@@ -42,6 +47,7 @@ TBitmap BitmapFromImage(const QImage &image)
     }
     TBitmap bitmap(image.width(), image.height(), PixelFormat::pf32bit, TBitmap::Fill::None);
     for (int y = 0; y < image.height(); ++y)
-        std::memcpy(bitmap.ScanLine(y), opaque.constScanLine(y), static_cast<std::size_t>(image.width()) * 4);
+        std::memcpy(bitmap.ScanLine(y), opaque.constScanLine(y),
+            static_cast<std::size_t>(image.width()) * 4);
     return bitmap;
 }

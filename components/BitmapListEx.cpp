@@ -22,7 +22,7 @@ TBitmap &tBitmapList::GetBitmap(int index) const
 int tBitmapList::Remove(const TBitmap *bitmap)
 {
     const auto found = std::find_if(m_items.begin(), m_items.end(),
-                                     [bitmap](const auto &item) { return item.get() == bitmap; });
+        [bitmap](const auto &item) { return item.get() == bitmap; });
     if (found == m_items.end())
         return -1;
     const auto index = static_cast<int>(found - m_items.begin());

@@ -16,15 +16,18 @@ TClipNote::TClipNote(QObject *owner)
     }
     // Qt reports only changes made after this point: what the clipboard holds now is never
     // announced.
-    m_connection = connect(QGuiApplication::clipboard(), &QClipboard::changed, this,
-                           [this](QClipboard::Mode mode) {
-                               if (mode == QClipboard::Clipboard)
-                                   changed();
-                           });
+    m_connection = connect(
+        QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard)
+                changed();
+        });
     m_ownerGone = connect(window, &QObject::destroyed, this, [this] { Unhook(); });
 }
 
-TClipNote::~TClipNote() { Unhook(); }
+TClipNote::~TClipNote()
+{
+    Unhook();
+}
 
 void TClipNote::Unhook()
 {

@@ -34,7 +34,7 @@ TRect FitPictureRect(int w, int h, int cw, int ch, bool stretch, bool proportion
             h = ch;
         }
     }
-    TRect rect{0, 0, w, h};
+    TRect rect {0, 0, w, h};
     if (center) {
         const int dx = (cw - w) / 2;
         const int dy = (ch - h) / 2;
@@ -51,7 +51,8 @@ tTNTImageRect::tTNTImageRect(QWidget *parent)
 
 TRect tTNTImageRect::DisplayRect() const
 {
-    return FitPictureRect(Picture.Width(), Picture.Height(), width(), height(), Stretch, Proportional, Center);
+    return FitPictureRect(
+        Picture.Width(), Picture.Height(), width(), height(), Stretch, Proportional, Center);
 }
 
 void tTNTImageRect::paintEvent(QPaintEvent *)

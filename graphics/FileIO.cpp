@@ -2,20 +2,24 @@
 
 #include "Errors.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace graphics {
 
 namespace {
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error)
+{
+    return std::strerror(error);
+}
 
 // Closes the descriptor and removes the temporary file unless it was handed over.
 class TemporaryFile
@@ -70,12 +74,12 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path &path, std::
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw fail(errno);
-    struct Closer
-    {
+    struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
+    } closer {fd};
+    struct stat info {
+    };
     if (::fstat(fd, &info) != 0)
         throw fail(errno);
     if (S_ISDIR(info.st_mode))
@@ -101,7 +105,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path &path, std::
 }
 
 bool WriteFileAtomically(const std::filesystem::path &path,
-                         const std::function<void(const ByteSink &)> &produce, Replace replace)
+    const std::function<void(const ByteSink &)> &produce, Replace replace)
 {
     const auto fail = [&](int error) {
         return EFCreateError("Cannot create file \"" + path.string() + "\". " + reason(error));
@@ -114,7 +118,7 @@ bool WriteFileAtomically(const std::filesystem::path &path,
 
     // Small writes are gathered so a row-at-a-time writer makes few system calls.
     std::vector<std::uint8_t> buffer;
-    buffer.reserve(std::size_t{1} << 20);
+    buffer.reserve(std::size_t {1} << 20);
     const auto flush = [&] {
         std::size_t done = 0;
         while (done < buffer.size()) {

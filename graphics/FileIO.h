@@ -9,8 +9,8 @@ namespace graphics {
 
 // The whole content of a regular file. Throws EFOpenError ("Cannot open file "%s". %s") for a
 // missing file, a folder, or a file larger than maxBytes.
-std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path &path,
-                                        std::uint64_t maxBytes = std::uint64_t{1} << 32);
+std::vector<std::uint8_t> ReadWholeFile(
+    const std::filesystem::path &path, std::uint64_t maxBytes = std::uint64_t {1} << 32);
 
 // Writes a file by handing a sink to produce; the bytes go to a temporary file in the same folder
 // that is renamed over the target only when everything was written, so a failure never leaves a
@@ -20,7 +20,6 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path &path,
 using ByteSink = std::function<void(const void *data, std::size_t size)>;
 enum class Replace { Yes, No };
 bool WriteFileAtomically(const std::filesystem::path &path,
-                         const std::function<void(const ByteSink &)> &produce,
-                         Replace replace = Replace::Yes);
+    const std::function<void(const ByteSink &)> &produce, Replace replace = Replace::Yes);
 
 } // namespace graphics

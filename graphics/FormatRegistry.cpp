@@ -17,10 +17,11 @@ std::string AsciiLower(std::string_view text)
     return lower;
 }
 
-void FormatRegistry::Register(std::string extension, std::string description, std::string className,
-                              GraphicLoader load)
+void FormatRegistry::Register(
+    std::string extension, std::string description, std::string className, GraphicLoader load)
 {
-    m_entries.push_back({AsciiLower(extension), std::move(description), std::move(className), std::move(load)});
+    m_entries.push_back(
+        {AsciiLower(extension), std::move(description), std::move(className), std::move(load)});
 }
 
 const FileFormat *FormatRegistry::Find(std::string_view extension) const

@@ -16,11 +16,10 @@ namespace graphics {
 // Makes a graphic from a whole file's bytes; throws EInvalidGraphic when they cannot be used.
 // The path names the file the bytes came from (empty for clipboard data), for the few formats
 // that read a companion file beside it.
-using GraphicLoader = std::function<std::unique_ptr<TGraphic>(std::span<const std::uint8_t> bytes,
-                                                              const std::filesystem::path &path)>;
+using GraphicLoader = std::function<std::unique_ptr<TGraphic>(
+    std::span<const std::uint8_t> bytes, const std::filesystem::path &path)>;
 
-struct FileFormat
-{
+struct FileFormat {
     std::string extension; // lower case, no dot
     std::string description;
     std::string className; // the graphic class that reads it
@@ -32,8 +31,8 @@ struct FileFormat
 class FormatRegistry
 {
 public:
-    void Register(std::string extension, std::string description, std::string className,
-                  GraphicLoader load);
+    void Register(
+        std::string extension, std::string description, std::string className, GraphicLoader load);
 
     // The newest entry for the extension (without dot, any case); null when none.
     const FileFormat *Find(std::string_view extension) const;

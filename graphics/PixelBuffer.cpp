@@ -1,25 +1,28 @@
 #include "PixelBuffer.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <new>
-#include <sys/mman.h>
 #include <utility>
 
 namespace graphics {
 
 namespace {
 
-constexpr std::size_t HugePage = std::size_t{2} << 20;
-constexpr std::size_t MapThreshold = std::size_t{1} << 20;
+constexpr std::size_t HugePage = std::size_t {2} << 20;
+constexpr std::size_t MapThreshold = std::size_t {1} << 20;
 // Whole huge pages: a tail in small pages would cost a fault for every 4 KiB of it.
-std::size_t mappedLength(std::size_t size) { return (size + HugePage - 1) & ~(HugePage - 1); }
+std::size_t mappedLength(std::size_t size)
+{
+    return (size + HugePage - 1) & ~(HugePage - 1);
+}
 
 // The most recently released large buffer, kept for the next request of the same length: the
 // kernel must zero every fresh page, which costs more than most image operations themselves
 // (a quarter turn makes a new image of the same size each time; a capture decodes one of the
 // size the last one had). One slot bounds what is held back to one image.
-struct Recycled
-{
+struct Recycled {
     std::uint8_t *data = nullptr;
     std::size_t length = 0;
     ~Recycled()
@@ -78,14 +81,16 @@ PixelBuffer::PixelBuffer(std::size_t size)
         throw std::bad_alloc();
 }
 
-PixelBuffer::~PixelBuffer() { release(); }
+PixelBuffer::~PixelBuffer()
+{
+    release();
+}
 
 PixelBuffer::PixelBuffer(PixelBuffer &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr))
     , m_size(std::exchange(other.m_size, 0))
     , m_mapped(std::exchange(other.m_mapped, false))
-{
-}
+{ }
 
 PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept
 {

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-struct TBitmap::Image
-{
+struct TBitmap::Image {
     int width = 0;
     int height = 0;
     int rowBytes = 0;
@@ -44,12 +43,12 @@ std::vector<ColorEntry> defaultColors(PixelFormat format)
         break;
     case PixelFormat::pf4bit: {
         // The sixteen colours of the VGA palette, white last, so a white fill is all ones.
-        static constexpr std::array<std::uint32_t, 16> vga = {
-            0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
-            0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+        static constexpr std::array<std::uint32_t, 16> vga
+            = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+                0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
         for (std::uint32_t rgb : vga)
             colors.push_back({static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
-                              static_cast<std::uint8_t>(rgb >> 16), 0});
+                static_cast<std::uint8_t>(rgb >> 16), 0});
         break;
     }
     case PixelFormat::pf8bit:
@@ -89,14 +88,16 @@ inline void writeIndex(std::uint8_t *row, int x, int bits, unsigned index)
     switch (bits) {
     case 1: {
         const auto mask = static_cast<std::uint8_t>(0x80u >> (ux & 7));
-        row[ux >> 3] = static_cast<std::uint8_t>(index ? (row[ux >> 3] | mask) : (row[ux >> 3] & ~mask));
+        row[ux >> 3]
+            = static_cast<std::uint8_t>(index ? (row[ux >> 3] | mask) : (row[ux >> 3] & ~mask));
         break;
     }
     case 4:
         if (ux & 1)
             row[ux >> 1] = static_cast<std::uint8_t>((row[ux >> 1] & 0xF0u) | (index & 0x0Fu));
         else
-            row[ux >> 1] = static_cast<std::uint8_t>((row[ux >> 1] & 0x0Fu) | ((index & 0x0Fu) << 4));
+            row[ux >> 1]
+                = static_cast<std::uint8_t>((row[ux >> 1] & 0x0Fu) | ((index & 0x0Fu) << 4));
         break;
     default:
         row[ux] = static_cast<std::uint8_t>(index);
@@ -104,8 +105,8 @@ inline void writeIndex(std::uint8_t *row, int x, int bits, unsigned index)
 }
 
 // Converts one row of width pixels from any format to 24 or 32 bits.
-void rowToTrueColour(const std::uint8_t *source, PixelFormat from, std::span<const ColorEntry> colors,
-                     std::uint8_t *target, PixelFormat to, int width)
+void rowToTrueColour(const std::uint8_t *source, PixelFormat from,
+    std::span<const ColorEntry> colors, std::uint8_t *target, PixelFormat to, int width)
 {
     const int outStep = to == PixelFormat::pf32bit ? 4 : 3;
     if (from == PixelFormat::pf24bit || from == PixelFormat::pf32bit) {
@@ -124,7 +125,7 @@ void rowToTrueColour(const std::uint8_t *source, PixelFormat from, std::span<con
     const int bits = BitsPerPixel(from);
     for (int x = 0; x < width; ++x) {
         const unsigned index = indexAt(source, x, bits);
-        const ColorEntry entry = index < colors.size() ? colors[index] : ColorEntry{};
+        const ColorEntry entry = index < colors.size() ? colors[index] : ColorEntry {};
         target[0] = entry.blue;
         target[1] = entry.green;
         target[2] = entry.red;
@@ -138,8 +139,7 @@ void rowToTrueColour(const std::uint8_t *source, PixelFormat from, std::span<con
 
 TBitmap::TBitmap()
     : m_image(std::make_shared<Image>())
-{
-}
+{ }
 
 TBitmap::TBitmap(int width, int height, PixelFormat format, Fill fill)
     : m_image(std::make_shared<Image>())
@@ -150,7 +150,8 @@ TBitmap::TBitmap(int width, int height, PixelFormat format, Fill fill)
         // height makes the image.
         m_image->width = std::max(0, width);
         m_image->height = std::max(0, height);
-        m_image->rowBytes = static_cast<int>(std::min<std::int64_t>(RowBytesFor(m_image->width, format), MaxBitmapBytes));
+        m_image->rowBytes = static_cast<int>(
+            std::min<std::int64_t>(RowBytesFor(m_image->width, format), MaxBitmapBytes));
         m_image->colors = defaultColors(format);
         return;
     }
@@ -158,9 +159,11 @@ TBitmap::TBitmap(int width, int height, PixelFormat format, Fill fill)
         throw EOutOfResources("Image too large (" + sizeText(width, height) + " pixels)");
     const auto rowBytes = static_cast<int>(RowBytesFor(width, format));
     try {
-        m_image->pixels = graphics::PixelBuffer(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
+        m_image->pixels = graphics::PixelBuffer(
+            static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc &) {
-        throw EOutOfResources("Not enough memory for an image of " + sizeText(width, height) + " pixels");
+        throw EOutOfResources(
+            "Not enough memory for an image of " + sizeText(width, height) + " pixels");
     }
     m_image->width = width;
     m_image->height = height;
@@ -170,33 +173,50 @@ TBitmap::TBitmap(int width, int height, PixelFormat format, Fill fill)
         std::memset(m_image->pixels.data(), 0xFF, m_image->pixels.size());
 }
 
-int TBitmap::Width() const { return m_image->width; }
-int TBitmap::Height() const { return m_image->height; }
-int TBitmap::RowBytes() const { return m_image->rowBytes; }
-PixelFormat TBitmap::GetPixelFormat() const { return m_image->format; }
+int TBitmap::Width() const
+{
+    return m_image->width;
+}
+int TBitmap::Height() const
+{
+    return m_image->height;
+}
+int TBitmap::RowBytes() const
+{
+    return m_image->rowBytes;
+}
+PixelFormat TBitmap::GetPixelFormat() const
+{
+    return m_image->format;
+}
 
 std::span<const std::uint8_t> TBitmap::Row(int y) const
 {
     const Image &image = *m_image;
-    return {image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.rowBytes),
-            static_cast<std::size_t>(image.rowBytes)};
+    return {image.pixels.data()
+            + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.rowBytes),
+        static_cast<std::size_t>(image.rowBytes)};
 }
 
 std::span<std::uint8_t> TBitmap::Row(int y)
 {
     Image &image = writable();
-    return {image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.rowBytes),
-            static_cast<std::size_t>(image.rowBytes)};
+    return {image.pixels.data()
+            + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.rowBytes),
+        static_cast<std::size_t>(image.rowBytes)};
 }
 
-std::span<const ColorEntry> TBitmap::ColorTable() const { return m_image->colors; }
+std::span<const ColorEntry> TBitmap::ColorTable() const
+{
+    return m_image->colors;
+}
 
 void TBitmap::SetColorTable(std::span<const ColorEntry> entries)
 {
     Image &image = writable();
     const std::size_t count = image.colors.size();
     for (std::size_t i = 0; i < count; ++i)
-        image.colors[i] = i < entries.size() ? entries[i] : ColorEntry{};
+        image.colors[i] = i < entries.size() ? entries[i] : ColorEntry {};
 }
 
 TBitmap::Image &TBitmap::writable()
@@ -214,7 +234,7 @@ TBitmap::Image &TBitmap::writable()
                 copy->pixels = graphics::PixelBuffer(shared.pixels.size());
             } catch (const std::bad_alloc &) {
                 throw EOutOfResources("Not enough memory for an image of "
-                                      + sizeText(shared.width, shared.height) + " pixels");
+                    + sizeText(shared.width, shared.height) + " pixels");
             }
             std::memcpy(copy->pixels.data(), shared.pixels.data(), shared.pixels.size());
         }
@@ -264,18 +284,25 @@ void TBitmap::SetPixelFormat(PixelFormat format)
                 std::uint8_t *target = converted.ScanLine(y);
                 rowToTrueColour(ScanLine(y), from, ColorTable(), target, format, width);
                 const int used = width * (format == PixelFormat::pf32bit ? 4 : 3);
-                std::memset(target + used, 0, static_cast<std::size_t>(converted.RowBytes() - used));
+                std::memset(
+                    target + used, 0, static_cast<std::size_t>(converted.RowBytes() - used));
             }
         }
         *this = std::move(converted);
         return;
     }
     throw EConvertError("Cannot convert a " + std::to_string(BitsPerPixel(from)) + "-bit image to "
-                        + std::to_string(BitsPerPixel(format)) + " bits per pixel");
+        + std::to_string(BitsPerPixel(format)) + " bits per pixel");
 }
 
-void TBitmap::SetWidth(int width) { SetSize(width, Height()); }
-void TBitmap::SetHeight(int height) { SetSize(Width(), height); }
+void TBitmap::SetWidth(int width)
+{
+    SetSize(width, Height());
+}
+void TBitmap::SetHeight(int height)
+{
+    SetSize(Width(), height);
+}
 
 void TBitmap::SetSize(int width, int height)
 {
@@ -290,7 +317,8 @@ void TBitmap::SetSize(int width, int height)
         const int rows = std::min(height, Height());
         const auto bytes = static_cast<std::size_t>(RowBytesFor(std::min(width, Width()), format));
         for (int y = 0; y < rows; ++y)
-            std::memcpy(resized.ScanLine(y), ScanLine(y), std::min(bytes, static_cast<std::size_t>(RowBytes())));
+            std::memcpy(resized.ScanLine(y), ScanLine(y),
+                std::min(bytes, static_cast<std::size_t>(RowBytes())));
     }
     *this = std::move(resized);
 }
@@ -302,11 +330,12 @@ TColor TBitmap::Pixel(int x, int y) const
     if (IsIndexed(format)) {
         const unsigned index = indexAt(row, x, BitsPerPixel(format));
         const auto colors = ColorTable();
-        const ColorEntry entry = index < colors.size() ? colors[index] : ColorEntry{};
-        return TColor{entry.red} << 16 | TColor{entry.green} << 8 | entry.blue;
+        const ColorEntry entry = index < colors.size() ? colors[index] : ColorEntry {};
+        return TColor {entry.red} << 16 | TColor {entry.green} << 8 | entry.blue;
     }
-    const std::uint8_t *pixel = row + static_cast<std::ptrdiff_t>(x) * (format == PixelFormat::pf32bit ? 4 : 3);
-    return TColor{pixel[2]} << 16 | TColor{pixel[1]} << 8 | pixel[0];
+    const std::uint8_t *pixel
+        = row + static_cast<std::ptrdiff_t>(x) * (format == PixelFormat::pf32bit ? 4 : 3);
+    return TColor {pixel[2]} << 16 | TColor {pixel[1]} << 8 | pixel[0];
 }
 
 void TBitmap::Assign(const TGraphic &source)
@@ -337,13 +366,14 @@ void TBitmap::Draw(TBitmap &target, int x, int y) const
     if (GetPixelFormat() == to) {
         for (int row = top; row < bottom; ++row)
             std::memcpy(target.ScanLine(row) + left * step, ScanLine(row - y) + sourceLeft * step,
-                        static_cast<std::size_t>(count * step));
+                static_cast<std::size_t>(count * step));
         return;
     }
     std::vector<std::uint8_t> line(static_cast<std::size_t>(Width()) * 4);
     for (int row = top; row < bottom; ++row) {
-        rowToTrueColour(ScanLine(row - y), GetPixelFormat(), ColorTable(), line.data(), to, Width());
+        rowToTrueColour(
+            ScanLine(row - y), GetPixelFormat(), ColorTable(), line.data(), to, Width());
         std::memcpy(target.ScanLine(row) + left * step, line.data() + sourceLeft * step,
-                    static_cast<std::size_t>(count * step));
+            static_cast<std::size_t>(count * step));
     }
 }

@@ -18,12 +18,17 @@ enum class PixelFormat : std::uint8_t {
 // The screen's format, which a new bitmap and every clipboard capture has.
 inline constexpr PixelFormat pfDevice = PixelFormat::pf32bit;
 
-inline constexpr int BitsPerPixel(PixelFormat format) { return static_cast<int>(format); }
-inline constexpr bool IsIndexed(PixelFormat format) { return BitsPerPixel(format) <= 8; }
+inline constexpr int BitsPerPixel(PixelFormat format)
+{
+    return static_cast<int>(format);
+}
+inline constexpr bool IsIndexed(PixelFormat format)
+{
+    return BitsPerPixel(format) <= 8;
+}
 
 // One colour-table entry, laid out as in a BMP file.
-struct ColorEntry
-{
+struct ColorEntry {
     std::uint8_t blue = 0, green = 0, red = 0, reserved = 0;
     friend bool operator==(const ColorEntry &, const ColorEntry &) = default;
 };
@@ -32,7 +37,7 @@ struct ColorEntry
 using TColor = std::uint32_t;
 
 // The largest pixel buffer a bitmap holds; larger images are refused with EOutOfResources.
-inline constexpr std::int64_t MaxBitmapBytes = std::int64_t{1} << 31;
+inline constexpr std::int64_t MaxBitmapBytes = std::int64_t {1} << 31;
 
 // Bytes in one row of the given width, padded to a multiple of 4 as in a BMP.
 std::int64_t RowBytesFor(std::int64_t width, PixelFormat format);
@@ -80,7 +85,7 @@ public:
 
     int RowBytes() const;
     // Bytes of pixels held; 0 while either side is 0.
-    std::int64_t ByteSize() const { return Empty() ? 0 : std::int64_t{RowBytes()} * Height(); }
+    std::int64_t ByteSize() const { return Empty() ? 0 : std::int64_t {RowBytes()} * Height(); }
 
     std::span<const std::uint8_t> Row(int y) const;
     std::span<std::uint8_t> Row(int y);

@@ -23,7 +23,8 @@ TBitmap &TPicture::Bitmap()
 
 void TPicture::SetBitmap(TBitmap bitmap)
 {
-    if (auto *held = dynamic_cast<TBitmap *>(m_graphic.get()); held && typeid(*held) == typeid(TBitmap))
+    if (auto *held = dynamic_cast<TBitmap *>(m_graphic.get());
+        held && typeid(*held) == typeid(TBitmap))
         *held = std::move(bitmap);
     else
         m_graphic = std::make_unique<TBitmap>(std::move(bitmap));

@@ -1,8 +1,7 @@
 #pragma once
 
 // A local date and time to the millisecond.
-struct TDateTime
-{
+struct TDateTime {
     int Year = 0, Month = 0, Day = 0;
     int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
 };

@@ -7,8 +7,9 @@ TEST(ClipboardFormats, RasterTargetsByPreferencePicturesByOwnerOrder)
     EXPECT_EQ(FirstRasterTarget({"text/plain", "image/jpeg", "image/bmp"}), "image/bmp");
     EXPECT_EQ(FirstRasterTarget({"image/gif", "text/uri-list"}), "");
     EXPECT_EQ(FirstPictureTarget({"text/plain", "image/gif", "image/x-emf"}), "image/gif");
-    EXPECT_EQ(FirstPictureTarget({"application/x-openoffice-emf;windows_formatname=\"Image EMF\"", "image/gif"}),
-              "application/x-openoffice-emf;windows_formatname=\"Image EMF\"");
+    EXPECT_EQ(FirstPictureTarget(
+                  {"application/x-openoffice-emf;windows_formatname=\"Image EMF\"", "image/gif"}),
+        "application/x-openoffice-emf;windows_formatname=\"Image EMF\"");
     EXPECT_EQ(FirstPictureTarget({"image/png"}), "");
     EXPECT_TRUE(HasFileList({"x-special/gnome-copied-files"}));
     EXPECT_FALSE(HasFileList({"text/plain"}));
@@ -17,9 +18,11 @@ TEST(ClipboardFormats, RasterTargetsByPreferencePicturesByOwnerOrder)
 TEST(ClipboardFormats, FileListsKeepLocalNamesInOrder)
 {
     QMimeData uris;
-    uris.setData("text/uri-list", "# a comment\r\nfile:///tmp/a%20b.png\r\nhttp://example.org/c.png\r\n"
-                                  "file:///tmp/%C3%A9t%C3%A9.jpg\r\n\r\n");
-    EXPECT_EQ(ClipboardFileNames(uris), QStringList({"/tmp/a b.png", QString::fromUtf8("/tmp/été.jpg")}));
+    uris.setData("text/uri-list",
+        "# a comment\r\nfile:///tmp/a%20b.png\r\nhttp://example.org/c.png\r\n"
+        "file:///tmp/%C3%A9t%C3%A9.jpg\r\n\r\n");
+    EXPECT_EQ(
+        ClipboardFileNames(uris), QStringList({"/tmp/a b.png", QString::fromUtf8("/tmp/été.jpg")}));
 
     QMimeData gnome;
     gnome.setData("x-special/gnome-copied-files", "cut\nfile:///tmp/one.png\nfile:///tmp/two.png");

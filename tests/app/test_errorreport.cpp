@@ -10,7 +10,8 @@ TEST(ErrorReport, AddsAFullStopOnlyAfterCharactersThatSortAfterIt)
         {"Disk full", "Disk full."},
         {"Done.", "Done."},
         {"List index out of bounds (3)", "List index out of bounds (3)"},
-        {"Cannot create file \"/x/a.png\". Permission denied", "Cannot create file \"/x/a.png\". Permission denied."},
+        {"Cannot create file \"/x/a.png\". Permission denied",
+            "Cannot create file \"/x/a.png\". Permission denied."},
         {"Ends in a slash/", "Ends in a slash/."},
         {"Ends in a dash -", "Ends in a dash -"},
         {"", ""},
@@ -22,7 +23,8 @@ TEST(ErrorReport, AddsAFullStopOnlyAfterCharactersThatSortAfterIt)
 TEST(ErrorReport, GuardShowsOneErrorBoxAndDropsAborts)
 {
     ScriptedDialogs dialogs;
-    Guarded(dialogs, nullptr, [] { throw EFCreateError("Cannot create file \"/x\". No space left on device"); })();
+    Guarded(dialogs, nullptr,
+        [] { throw EFCreateError("Cannot create file \"/x\". No space left on device"); })();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Clipstow");
     EXPECT_EQ(dialogs.shown[0].icon, QMessageBox::Critical);

@@ -11,7 +11,7 @@ namespace {
 void SendWheel(QWidget *target, int delta)
 {
     QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(target, &event);
 }
 
@@ -37,13 +37,20 @@ TEST_F(Form1, StartsAsTheWindowIsDesigned)
     EXPECT_EQ(form->CurrentPos, 0);
 
     const std::tuple<const char *, const char *, int> items[] = {
-        {"Rotateimageright1", "Rotate image right", 999}, {"Rotateimageleft1", "Rotate image left", 999},
-        {"Resize1", "Resize image", 999},                  {"Parkthisimage1", "Park this image", 999},
-        {"Reloadimage1", "Reload image", 999},             {"Replacestowboximage1", "Replace parked image", 999},
-        {"Removeimage1", "Remove parked image", 999},      {"Clearparkedimages1", "Clear parked images", 999},
-        {"N1", "", 0},                                     {"HUMBS1", "Thumb View", 0},
-        {"Saveimages1", "Save image", 999},                {"Saveparkedimages1", "Save parked images", 999},
-        {"Watchclipboard1", "Watch clipboard", 999},       {"EXIT1", "EXIT", 0},
+        {"Rotateimageright1", "Rotate image right", 999},
+        {"Rotateimageleft1", "Rotate image left", 999},
+        {"Resize1", "Resize image", 999},
+        {"Parkthisimage1", "Park this image", 999},
+        {"Reloadimage1", "Reload image", 999},
+        {"Replacestowboximage1", "Replace parked image", 999},
+        {"Removeimage1", "Remove parked image", 999},
+        {"Clearparkedimages1", "Clear parked images", 999},
+        {"N1", "", 0},
+        {"HUMBS1", "Thumb View", 0},
+        {"Saveimages1", "Save image", 999},
+        {"Saveparkedimages1", "Save parked images", 999},
+        {"Watchclipboard1", "Watch clipboard", 999},
+        {"EXIT1", "EXIT", 0},
     };
     const QList<QAction *> actions = form->TntPopupMenu1->actions();
     ASSERT_EQ(actions.size(), 14);
@@ -56,7 +63,8 @@ TEST_F(Form1, StartsAsTheWindowIsDesigned)
     EXPECT_TRUE(form->N1->isSeparator());
     EXPECT_TRUE(form->Watchclipboard1->isChecked());
     EXPECT_EQ(form->sd1->defaultSuffix(), "bmp");
-    EXPECT_EQ(form->sd1->nameFilters(), QStringList({"Windows Bitmap(*.bmp)", "JPEG Image (*.jpg)", "PNGImage (*.png)"}));
+    EXPECT_EQ(form->sd1->nameFilters(),
+        QStringList({"Windows Bitmap(*.bmp)", "JPEG Image (*.jpg)", "PNGImage (*.png)"}));
 }
 
 TEST_F(Form1, PopupDisablesImageCommandsOnlyWhileTheGridShows)

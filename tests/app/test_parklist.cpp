@@ -4,8 +4,7 @@ using ParkList = FormFixture;
 
 TEST_F(ParkList, RemoveShowsTheEntryBeforeOrTheNewFirst)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         std::initializer_list<int> widths;
         int shown;

@@ -1,5 +1,4 @@
 #include "FormFixture.h"
-
 #include "app/BatchSave.h"
 #include "imaging/MsOfHour.h"
 
@@ -8,8 +7,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <sys/resource.h>
+
+#include <csignal>
 
 namespace {
 
@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    rlimit m_old{};
+    rlimit m_old {};
     void (*m_handler)(int) = nullptr;
 };
 
@@ -180,7 +180,7 @@ TEST(BatchNames, ATakenNameWaitsForTheNextMillisecond)
     mine.write("the user's own file");
     mine.close();
     int tick = 42;
-    const auto clock = [&tick] { return TDateTime{2026, 12, 16, 14, 7, 9, tick++}; };
+    const auto clock = [&tick] { return TDateTime {2026, 12, 16, 14, 7, 9, tick++}; };
     const TBitmap image(3, 3, PixelFormat::pf24bit);
     const QString first = SaveParkedBitmap(image, TGraphicClass::TBitmap, folder, clock);
     const QString second = SaveParkedBitmap(image, TGraphicClass::TBitmap, folder, clock);

@@ -1,8 +1,8 @@
 #include "FormFixture.h"
 
-#include <QImage>
 #include <QBuffer>
 #include <QClipboard>
+#include <QImage>
 #include <QMimeData>
 #include <QTest>
 
@@ -23,7 +23,7 @@ protected:
     {
         const TRect cell = form->ThumbGrid1->CellRect(col, row);
         QTest::mouseClick(form->ThumbGrid1->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
+            QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
     }
 };
 
@@ -46,7 +46,7 @@ TEST_F(ThumbView, RowsFollowTheCountAndCellsTheWidth)
         EXPECT_EQ(form->ThumbGrid1->RowCount(), expected) << parked;
     }
     form->ParkedImages->Clear(); // one row: no vertical scroll bar takes from the width
-    for (const auto &[client, cell] : {std::pair{380, 74}, std::pair{600, 118}}) {
+    for (const auto &[client, cell] : {std::pair {380, 74}, std::pair {600, 118}}) {
         form->resize(client + 4, 325);
         QCoreApplication::processEvents();
         EXPECT_EQ(form->ThumbGrid1->ClientWidth(), client);
@@ -88,7 +88,7 @@ TEST_F(ThumbView, ThumbnailsComeFromTheParkedImagesCentredInTheirCells)
     form->HUMBS1->trigger();
     const QImage grid = Grid();
     const TRect cell = form->ThumbGrid1->CellRect(0, 0);
-    ASSERT_EQ(cell, (TRect{0, 0, 77, 77}));
+    ASSERT_EQ(cell, (TRect {0, 0, 77, 77}));
     // 77 × 39 at (0, 19): red inside, the grid's fill above and below.
     EXPECT_EQ(grid.pixelColor(38, 38), QColor(Qt::red));
     EXPECT_EQ(grid.pixelColor(0, 19), QColor(Qt::red));

@@ -4,7 +4,10 @@
 
 namespace {
 
-std::unique_ptr<TBitmap> image(int width) { return std::make_unique<TBitmap>(width, 1); }
+std::unique_ptr<TBitmap> image(int width)
+{
+    return std::make_unique<TBitmap>(width, 1);
+}
 
 } // namespace
 
@@ -39,7 +42,8 @@ TEST(BitmapList, IndexOutsideTheListIsARangeError)
             list.GetBitmap(index);
             ADD_FAILURE() << index;
         } catch (const EListError &error) {
-            EXPECT_EQ(std::string(error.what()), "List index out of bounds (" + std::to_string(index) + ")");
+            EXPECT_EQ(std::string(error.what()),
+                "List index out of bounds (" + std::to_string(index) + ")");
         }
     }
 }

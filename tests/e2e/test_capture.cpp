@@ -34,13 +34,16 @@ QByteArray Encoded(const QImage &image, const char *format)
     return bytes;
 }
 
-QString FileUri(const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+QString FileUri(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
 
 class Capture : public testing::Test
 {
 protected:
     ScriptedDialogs dialogs;
-    TForm1 form{dialogs, codecs::StandardFormats()};
+    TForm1 form {dialogs, codecs::StandardFormats()};
     QTemporaryDir dir;
 
     Capture()
@@ -53,7 +56,10 @@ protected:
     {
         return WaitFor([&] { return form.ParkedImages->Count() >= count; }, milliseconds);
     }
-    void Settle(int milliseconds = 500) { WaitFor([] { return false; }, milliseconds); }
+    void Settle(int milliseconds = 500)
+    {
+        WaitFor([] { return false; }, milliseconds);
+    }
 
     TColor ShownPixel(int x, int y) { return form.TntImage1->Picture.Bitmap().Pixel(x, y); }
 
@@ -94,9 +100,10 @@ TEST_F(Capture, GifAloneParksItsFirstFrameOnWhite)
 {
     // ImageMagick writes a two-frame GIF whose first frame is transparent but for a red square.
     const QString gif = dir.filePath("two.gif");
-    ASSERT_EQ(QProcess::execute("convert", {"-size", "20x10", "xc:none", "-fill", "red", "-draw",
-                                            "rectangle 0,0 4,4", "-size", "20x10", "xc:blue", gif}),
-              0);
+    ASSERT_EQ(QProcess::execute("convert",
+                  {"-size", "20x10", "xc:none", "-fill", "red", "-draw", "rectangle 0,0 4,4",
+                      "-size", "20x10", "xc:blue", gif}),
+        0);
     QFile file(gif);
     file.open(QIODevice::ReadOnly);
     OfferWithXclip("image/gif", file.readAll());
@@ -151,7 +158,7 @@ TEST_F(Capture, ABitmapOfferedWithFilesIsParkedFirst)
 {
     const QString png = SaveFile("file.png", Picture(21, 4, Qt::green), "PNG");
     ClipOwner owner({{"image/png", Encoded(Picture(50, 4, Qt::red), "PNG")},
-                     {"text/uri-list", FileUri(png).toUtf8() + "\r\n"}});
+        {"text/uri-list", FileUri(png).toUtf8() + "\r\n"}});
     ASSERT_TRUE(owner.Ready());
     ASSERT_TRUE(WaitParked(2));
     EXPECT_EQ(form.ParkedImages->GetBitmap(0).Width(), 50);
@@ -237,7 +244,7 @@ TEST_F(Capture, AnUnreadablePictureEndsTheHandlingOfThatChange)
     // A broken GIF offered with a file list: the file list is not looked at.
     const QString png = SaveFile("file.png", Picture(21, 4, Qt::green), "PNG");
     ClipOwner owner({{"image/gif", QByteArray("GIF89a broken")},
-                     {"text/uri-list", FileUri(png).toUtf8() + "\r\n"}});
+        {"text/uri-list", FileUri(png).toUtf8() + "\r\n"}});
     ASSERT_TRUE(owner.Ready());
     Settle(1000);
     EXPECT_EQ(form.ParkedImages->Count(), 0);

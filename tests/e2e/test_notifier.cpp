@@ -8,10 +8,12 @@
 namespace {
 
 // Lets X deliver whatever is on its way, so a notice that should not come has had its chance.
-void Settle() { WaitFor([] { return false; }, 400); }
-
-struct Watched
+void Settle()
 {
+    WaitFor([] { return false; }, 400);
+}
+
+struct Watched {
     QWidget owner;
     TClipNote *note = new TClipNote(&owner);
     int raised = 0;

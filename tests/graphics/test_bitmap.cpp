@@ -31,9 +31,8 @@ TEST(Bitmap, NewBitmapIsEmptyInDeviceFormat)
 
 TEST(Bitmap, SizingMakesWhiteImageWithPaddedRows)
 {
-    const std::pair<PixelFormat, int> cases[] = {
-        {PixelFormat::pf1bit, 4}, {PixelFormat::pf4bit, 4}, {PixelFormat::pf8bit, 8},
-        {PixelFormat::pf24bit, 16}, {PixelFormat::pf32bit, 20}};
+    const std::pair<PixelFormat, int> cases[] = {{PixelFormat::pf1bit, 4}, {PixelFormat::pf4bit, 4},
+        {PixelFormat::pf8bit, 8}, {PixelFormat::pf24bit, 16}, {PixelFormat::pf32bit, 20}};
     for (const auto &[format, rowBytes] : cases) {
         SCOPED_TRACE(BitsPerPixel(format));
         TBitmap b(0, 0, format);

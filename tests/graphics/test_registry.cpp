@@ -34,8 +34,14 @@ TEST(Registry, IsGraphicFileMatchesLeadingPartsOfExtensions)
     r.Register("jpg", "JPEG", "TJPEGImage", named(2));
     r.Register("tiff", "TIFF", "TTIFFGraphic", named(2));
     const std::pair<const char *, bool> cases[] = {
-        {"/a/b.jpg", true}, {"/a/b.JPG", true}, {"/a/b.jp", true}, {"/a/b.tif", true},
-        {"/a/b.pg", false}, {"/a/b", false},    {"/a.jpg/b", false}, {"/a/b.txt", false},
+        {"/a/b.jpg", true},
+        {"/a/b.JPG", true},
+        {"/a/b.jp", true},
+        {"/a/b.tif", true},
+        {"/a/b.pg", false},
+        {"/a/b", false},
+        {"/a.jpg/b", false},
+        {"/a/b.txt", false},
     };
     for (const auto &[name, expected] : cases) {
         SCOPED_TRACE(name);

@@ -15,8 +15,8 @@ class ClipOwner
 {
 public:
     // options: "--stall", "3000" or "--die" before the targets.
-    explicit ClipOwner(const std::vector<std::pair<QString, QByteArray>> &targets,
-                       const QStringList &options = {})
+    explicit ClipOwner(
+        const std::vector<std::pair<QString, QByteArray>> &targets, const QStringList &options = {})
     {
         QStringList arguments = options;
         int index = 0;

@@ -6,7 +6,10 @@
 #include <ostream>
 
 // Lets GoogleTest print Qt strings as text in its failure messages.
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QStringList &list, std::ostream *out)
 {
     *out << '{';

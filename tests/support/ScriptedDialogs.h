@@ -16,8 +16,7 @@
 class ScriptedDialogs : public DialogSeam
 {
 public:
-    struct Seen
-    {
+    struct Seen {
         QString objectName;
         QString title;
         QString text;
@@ -68,11 +67,14 @@ public:
             return static_cast<int>(QDialog::Accepted);
         });
     }
-    void Reject() { Queue([](QDialog &) { return static_cast<int>(QDialog::Rejected); }); }
+    void Reject()
+    {
+        Queue([](QDialog &) { return static_cast<int>(QDialog::Rejected); });
+    }
 
     int Run(QDialog &dialog) override
     {
-        Seen seen{dialog.objectName(), dialog.windowTitle(), {}, QMessageBox::NoIcon};
+        Seen seen {dialog.objectName(), dialog.windowTitle(), {}, QMessageBox::NoIcon};
         if (auto *box = qobject_cast<QMessageBox *>(&dialog)) {
             seen.text = box->text();
             seen.icon = box->icon();

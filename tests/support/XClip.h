@@ -21,7 +21,7 @@ inline void OfferWithXclip(const QString &target, const QByteArray &bytes)
     // xclip keeps a child that owns the selection and holds its output pipe open, so its output
     // goes to /dev/null; the child ends when another owner takes the selection or X goes away.
     const std::string command = "xclip -selection clipboard -t '" + target.toStdString() + "' -i '"
-                                + file.fileName().toStdString() + "' >/dev/null 2>&1";
+        + file.fileName().toStdString() + "' >/dev/null 2>&1";
     std::system(command.c_str());
 }
 
