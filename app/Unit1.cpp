@@ -27,7 +27,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
