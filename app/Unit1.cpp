@@ -55,6 +55,16 @@ QByteArray encoded(
     return bytes;
 }
 
+// The target's bytes decoded by what they are; null when no reader takes them.
+std::unique_ptr<TGraphic> decodedTarget(
+    const QMimeData &mime, const QString &target, PixelFormat trueColour)
+{
+    const QByteArray bytes = mime.data(target);
+    return codecs::DecodeBySignature({reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size())},
+        trueColour);
+}
+
 std::filesystem::path pathOf(const QString &name)
 {
     return std::filesystem::path(name.toStdString());
@@ -418,11 +428,7 @@ void TForm1::ClipNote1ClipboardChange()
         if (!raster.isEmpty()) {
             // A bitmap that cannot be read is dropped and the file list still gets its turn.
             try {
-                const QByteArray bytes = mime->data(raster);
-                const auto graphic = codecs::DecodeBySignature(
-                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                        static_cast<std::size_t>(bytes.size())},
-                    pfDevice);
+                const auto graphic = decodedTarget(*mime, raster, pfDevice);
                 if (graphic && graphic->AsBitmap()) {
                     auto bitmap = std::make_unique<TBitmap>(*graphic->AsBitmap());
                     bitmap->SetPixelFormat(pfDevice);
@@ -432,10 +438,7 @@ void TForm1::ClipNote1ClipboardChange()
         } else if (!picture.isEmpty()) {
             // A picture that cannot be read ends the handling of this change.
             try {
-                const QByteArray bytes = mime->data(picture);
-                const auto graphic = codecs::DecodeBySignature(
-                    {reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                        static_cast<std::size_t>(bytes.size())});
+                const auto graphic = decodedTarget(*mime, picture, PixelFormat::pf24bit);
                 if (!graphic)
                     return;
                 auto bitmap
