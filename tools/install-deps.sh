@@ -8,6 +8,7 @@ packages=(
     xvfb xauth xfonts-base xclip x11-utils fonts-dejavu-core libx11-dev
     imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
     liblcms2-utils
+    libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland
 )
 missing=()
 for package in "${packages[@]}"; do

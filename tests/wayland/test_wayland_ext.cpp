@@ -1,0 +1,98 @@
+#include "BackendRecorder.h"
+#include "support/ExtCompositor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+const QString Marker = QStringLiteral("application/x-clipstow-owner");
+const QByteArray Png("\x89PNG\r\n\x1a\n-png-body", 18);
+const QByteArray Bmp("BM-bmp-body");
+
+} // namespace
+
+TEST(WaylandBackendExt, NoBackendWithoutACompositorOrItsProtocol)
+{
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(MakeWaylandBackend(), nullptr) << "no WAYLAND_DISPLAY";
+
+    ExtCompositor bare(false);
+    ASSERT_TRUE(bare.Running());
+    EXPECT_EQ(MakeWaylandBackend(), nullptr) << "a seat but no data-control manager";
+
+    setenv("WAYLAND_DISPLAY", "clipstow-no-such-socket", 1);
+    EXPECT_EQ(MakeWaylandBackend(), nullptr) << "nothing listening";
+}
+
+// The compositor offers nothing but the ext manager: every change below crosses the ext binding.
+TEST(WaylandBackendExt, ChangesArriveInOrderWithTheChosenBytesOnly)
+{
+    ExtCompositor compositor;
+    ASSERT_TRUE(compositor.Running());
+    BackendRecorder owner;
+    ASSERT_TRUE(owner.backend);
+    owner.backend->Offer({{"image/png", Png}});
+
+    BackendRecorder watcher;
+    ASSERT_TRUE(watcher.backend);
+    EXPECT_STREQ(watcher.backend->Name(), "wayland");
+    Settle();
+    watcher.Start({"image/bmp", "text/uri-list"});
+    Settle();
+    EXPECT_TRUE(watcher.seen.empty()) << "what the clipboard held at start is not a change";
+
+    owner.backend->Offer({{"text/plain", "hello"}, {"image/png", Png}, {"image/bmp", Bmp}});
+    ASSERT_TRUE(WaitFor([&] { return watcher.seen.size() == 1; }));
+    const ClipboardSnapshot &first = *watcher.seen[0];
+    EXPECT_EQ(first.targets, QStringList({"text/plain", "image/png", "image/bmp"}));
+    EXPECT_EQ(first.Bytes("image/bmp"), Bmp);
+    EXPECT_FALSE(first.contents.contains("image/png")) << "only chosen targets are fetched";
+
+    const QByteArray list("file:///tmp/a.png\r\n");
+    owner.backend->Offer({{"text/uri-list", list}});
+    ASSERT_TRUE(WaitFor([&] { return watcher.seen.size() == 2; }));
+    EXPECT_EQ(watcher.seen[1]->Bytes("text/uri-list"), list);
+    Settle();
+    EXPECT_EQ(watcher.seen.size(), 2u) << "no change reported twice";
+}
+
+TEST(WaylandBackendExt, OwnOfferIsReportedButNeverReadBack)
+{
+    ExtCompositor compositor;
+    BackendRecorder self;
+    ASSERT_TRUE(self.backend);
+    self.Start({"image/png", "image/bmp", Marker});
+    Settle();
+    const int asked = self.chooserCalls;
+
+    self.backend->Offer({{"image/png", Png}, {"image/bmp", Bmp}, {Marker, {}}});
+    ASSERT_TRUE(WaitFor([&] { return self.seen.size() == 1; }));
+    EXPECT_TRUE(self.seen[0]->Offers(Marker));
+    EXPECT_TRUE(self.seen[0]->contents.isEmpty());
+    EXPECT_EQ(self.chooserCalls, asked);
+
+    // Another client's copy replaces ours: it is read as usual again.
+    BackendRecorder other;
+    other.backend->Offer({{"image/png", Png}});
+    ASSERT_TRUE(WaitFor([&] { return self.seen.size() == 2; }));
+    EXPECT_EQ(self.seen[1]->Bytes("image/png"), Png);
+}
+
+TEST(WaylandBackendExt, OfferedBytesReachAnotherClientWhole)
+{
+    ExtCompositor compositor;
+    BackendRecorder owner;
+    BackendRecorder reader;
+    ASSERT_TRUE(owner.backend && reader.backend);
+    reader.Start({"image/png"});
+    Settle();
+    // Larger than any pipe's buffer, so the owner's writes must wait for the reader.
+    QByteArray large(24 << 20, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7 + i / 4099);
+    owner.backend->Offer({{"image/png", large}, {Marker, {}}});
+    ASSERT_TRUE(WaitFor([&] { return reader.seen.size() == 1; }));
+    EXPECT_EQ(reader.seen[0]->Bytes("image/png"), large);
+}
