@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -69,6 +70,7 @@ const wl_registry_listener RegistryListener {OnGlobal, OnGlobalRemove};
 struct StartCommand {
     TargetChooser chooser;
     ClipboardBackend::ChangeHandler onChange;
+    std::shared_ptr<std::promise<void>> taken = std::make_shared<std::promise<void>>();
 };
 using Command = std::variant<StartCommand, ClipboardContent>;
 
@@ -213,12 +215,17 @@ WaylandBackend::~WaylandBackend()
 
 void WaylandBackend::Start(TargetChooser chooser, ChangeHandler onChange)
 {
+    StartCommand command {std::move(chooser), std::move(onChange)};
+    const std::future<void> taken = command.taken->get_future();
     {
         std::lock_guard lock(m_mutex);
-        m_commands.push_back(StartCommand {std::move(chooser), std::move(onChange)});
+        m_commands.push_back(std::move(command));
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto ignored = write(m_wake, &one, sizeof one);
+    // The worker needs one round trip to the compositor to tell what was there before from
+    // what comes after; a compositor that does not answer is waited for no longer than an owner.
+    taken.wait_for(ChangeDeadline);
 }
 
 void WaylandBackend::Offer(ClipboardContent content)
@@ -333,11 +340,10 @@ void WaylandBackend::TakeCommands()
             m_onChange = std::move(start->onChange);
             // Whatever the compositor has told us so far is what the clipboard held before
             // Start: taken in now, and not reported.
-            if (m_display && wl_display_roundtrip(m_display) < 0) {
+            if (m_display && wl_display_roundtrip(m_display) < 0)
                 Disconnect();
-                return;
-            }
             m_started = true;
+            start->taken->set_value();
         } else if (m_display) {
             PutOwnContent(std::move(std::get<ClipboardContent>(command)));
         }
