@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xfonts-base xclip x11-utils fonts-dejavu-core libx11-dev
     imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
-    liblcms2-utils
+    liblcms2-utils libzstd-dev liblz4-dev fonts-urw-base35 adwaita-icon-theme
 )
 missing=()
 for package in "${packages[@]}"; do
