@@ -300,8 +300,12 @@ void TForm1::contextMenuEvent(QContextMenuEvent *event)
 
 void TForm1::ShowParkedImage(int k)
 {
+    // Fetched first: a parked image may have to be unpacked, which can fail for want of memory,
+    // and then nothing has moved.
+    const TBitmap &parked = ParkedImages->GetBitmap(k - 1);
     CurrentPos = k;
-    TntImage1->Picture.Assign(&ParkedImages->GetBitmap(k - 1));
+    TntImage1->Picture.Assign(&parked);
+    ParkedImages->SetShownIndex(k - 1);
     TntImage1->update();
 }
 
@@ -654,7 +658,7 @@ void TForm1::ThumbGrid1SelectCell(int ACol, int ARow, bool &)
 
 TBitmap TForm1::ParkedThumbnail(int index, int size) const
 {
-    return TThumbGrid::BitmapThumbnail(ParkedImages->GetBitmap(index), size);
+    return ParkedImages->Thumbnail(index, size, TThumbGrid::BitmapThumbnail);
 }
 
 // ---- saving --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -21,7 +22,8 @@ std::size_t mappedLength(std::size_t size)
 // The most recently released large buffer, kept for the next request of the same length: the
 // kernel must zero every fresh page, which costs more than most image operations themselves
 // (a quarter turn makes a new image of the same size each time; a capture decodes one of the
-// size the last one had). One slot bounds what is held back to one image.
+// size the last one had). One slot bounds what is held back to one image. Buffers are made and
+// released on the worker that packs parked images too, so the slot is locked.
 struct Recycled {
     std::uint8_t *data = nullptr;
     std::size_t length = 0;
@@ -32,12 +34,16 @@ struct Recycled {
     }
 };
 Recycled recycled;
+std::mutex recycledLock;
 
 std::uint8_t *mapAligned(std::size_t size)
 {
     const std::size_t length = mappedLength(size);
-    if (recycled.data && recycled.length == length)
-        return std::exchange(recycled.data, nullptr);
+    {
+        const std::lock_guard lock(recycledLock);
+        if (recycled.data && recycled.length == length)
+            return std::exchange(recycled.data, nullptr);
+    }
     // Over-allocate by one huge page so the start can be aligned to it; the kernel then backs
     // the buffer with 2 MiB pages where it can, which makes first touches far cheaper.
     const std::size_t mapped = length + HugePage;
@@ -58,10 +64,15 @@ std::uint8_t *mapAligned(std::size_t size)
 
 void unmapOrKeep(std::uint8_t *data, std::size_t size)
 {
-    if (recycled.data)
-        munmap(recycled.data, recycled.length);
-    recycled.data = data;
-    recycled.length = mappedLength(size);
+    std::uint8_t *previous = nullptr;
+    std::size_t previousLength = 0;
+    {
+        const std::lock_guard lock(recycledLock);
+        previous = std::exchange(recycled.data, data);
+        previousLength = std::exchange(recycled.length, mappedLength(size));
+    }
+    if (previous)
+        munmap(previous, previousLength);
 }
 
 } // namespace

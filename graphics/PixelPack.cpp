@@ -1,0 +1,247 @@
+#include "PixelPack.h"
+
+#include "Errors.h"
+
+#include <emmintrin.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace graphics {
+
+namespace {
+
+constexpr std::size_t BandBytes = std::size_t {1} << 20;
+
+std::size_t pageRounded(std::size_t length)
+{
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (length + page - 1) / page * page;
+}
+
+struct ContextDeleter {
+    void operator()(ZSTD_CCtx *context) const { ZSTD_freeCCtx(context); }
+    void operator()(ZSTD_DCtx *context) const { ZSTD_freeDCtx(context); }
+};
+
+// One context per thread: packing and unpacking run on the worker and on the GUI thread at once.
+ZSTD_CCtx *compressor()
+{
+    thread_local std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
+    if (!context)
+        throw std::bad_alloc();
+    return context.get();
+}
+
+ZSTD_DCtx *decompressor()
+{
+    thread_local std::unique_ptr<ZSTD_DCtx, ContextDeleter> context(ZSTD_createDCtx());
+    if (!context)
+        throw std::bad_alloc();
+    return context.get();
+}
+
+// Each byte minus the same byte of the pixel to its left; the first pixel stays as it is.
+void differenceRow(const std::uint8_t *row, std::uint8_t *out, std::size_t length, std::size_t step)
+{
+    const std::size_t head = std::min(step, length);
+    std::memcpy(out, row, head);
+    for (std::size_t i = head; i < length; ++i)
+        out[i] = static_cast<std::uint8_t>(row[i] - row[i - step]);
+}
+
+// Undoes differenceRow in place: a running sum per byte lane.
+void undoDifferenceRow(std::uint8_t *row, std::size_t length, std::size_t step)
+{
+    std::size_t i = step;
+    if (step == 4 && length >= 16) {
+        // Four pixels at a time: two shifted adds make the running sum inside the vector, then
+        // the last pixel of the previous vector is added to all four.
+        __m128i carry = _mm_setzero_si128();
+        for (i = 0; i + 16 <= length; i += 16) {
+            __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+            value = _mm_add_epi8(value, _mm_slli_si128(value, 4));
+            value = _mm_add_epi8(value, _mm_slli_si128(value, 8));
+            value = _mm_add_epi8(value, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), value);
+            carry = _mm_shuffle_epi32(value, 0xFF);
+        }
+    }
+    for (; i < length; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + row[i - step]);
+}
+
+std::size_t differenceStep(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::pf32bit:
+        return 4;
+    case PixelFormat::pf24bit:
+        return 3;
+    default:
+        return 0; // indexes are not quantities: their differences mean nothing
+    }
+}
+
+} // namespace
+
+PackedPixels PackedPixels::Pack(const TBitmap &bitmap, const PackOptions &options)
+{
+    PackedPixels packed;
+    packed.m_width = bitmap.Width();
+    packed.m_height = bitmap.Height();
+    packed.m_rowBytes = bitmap.RowBytes();
+    packed.m_format = bitmap.GetPixelFormat();
+    packed.m_colors.assign(bitmap.ColorTable().begin(), bitmap.ColorTable().end());
+    packed.m_transparent = bitmap.TransparentColor;
+    const std::size_t step = options.leftDifference ? differenceStep(packed.m_format) : 0;
+    packed.m_leftDifference = step != 0;
+    if (bitmap.Empty())
+        return packed;
+
+    const auto rowBytes = static_cast<std::size_t>(packed.m_rowBytes);
+    packed.m_bandRows = static_cast<int>(std::max<std::size_t>(1, BandBytes / rowBytes));
+    const std::size_t bandCapacity = rowBytes * static_cast<std::size_t>(packed.m_bandRows);
+    thread_local std::vector<std::uint8_t> differences;
+    if (step != 0 && differences.size() < bandCapacity)
+        differences.resize(bandCapacity);
+
+    ZSTD_CCtx *context = compressor();
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level);
+    for (int top = 0; top < packed.m_height; top += packed.m_bandRows) {
+        const int rows = std::min(packed.m_bandRows, packed.m_height - top);
+        const std::size_t length = rowBytes * static_cast<std::size_t>(rows);
+        const std::uint8_t *raw = bitmap.ScanLine(top);
+        const std::uint8_t *source = raw;
+        if (step != 0) {
+            for (int y = 0; y < rows; ++y)
+                differenceRow(raw + static_cast<std::size_t>(y) * rowBytes,
+                    differences.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes, step);
+            source = differences.data();
+        }
+        Band band;
+        band.offset = packed.m_length;
+        packed.append(nullptr, ZSTD_compressBound(length));
+        const std::size_t written = ZSTD_compress2(
+            context, packed.m_bytes + band.offset, ZSTD_compressBound(length), source, length);
+        packed.m_length = band.offset;
+        if (ZSTD_isError(written) || written >= length) {
+            band.stored = true;
+            band.length = length;
+            packed.append(raw, length);
+        } else {
+            band.length = written;
+            packed.m_length += written;
+        }
+        packed.m_bands.push_back(band);
+    }
+    // Give back what the last bound reserved beyond the packed bytes.
+    const std::size_t keep = pageRounded(std::max<std::size_t>(packed.m_length, 1));
+    if (keep < packed.m_capacity) {
+        munmap(packed.m_bytes + keep, packed.m_capacity - keep);
+        packed.m_capacity = keep;
+    }
+    return packed;
+}
+
+void PackedPixels::append(const std::uint8_t *bytes, std::size_t length)
+{
+    const std::size_t needed = m_length + length;
+    if (needed > m_capacity) {
+        const std::size_t capacity = pageRounded(std::max(needed, m_capacity + m_capacity / 2));
+        void *grown = m_bytes
+            ? mremap(m_bytes, m_capacity, capacity, MREMAP_MAYMOVE)
+            : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown == MAP_FAILED)
+            throw std::bad_alloc();
+        m_bytes = static_cast<std::uint8_t *>(grown);
+        m_capacity = capacity;
+    }
+    if (bytes)
+        std::memcpy(m_bytes + m_length, bytes, length);
+    m_length = needed;
+}
+
+TBitmap PackedPixels::Unpack() const
+{
+    TBitmap bitmap(m_width, m_height, m_format, TBitmap::Fill::None);
+    bitmap.TransparentColor = m_transparent;
+    if (bitmap.Empty())
+        return bitmap;
+    bitmap.SetColorTable(m_colors);
+    const auto rowBytes = static_cast<std::size_t>(m_rowBytes);
+    const std::size_t step = m_leftDifference ? differenceStep(m_format) : 0;
+    ZSTD_DCtx *context = decompressor();
+    for (std::size_t index = 0; index < m_bands.size(); ++index) {
+        const Band &band = m_bands[index];
+        const int top = static_cast<int>(index) * m_bandRows;
+        const int rows = std::min(m_bandRows, m_height - top);
+        const std::size_t length = rowBytes * static_cast<std::size_t>(rows);
+        std::uint8_t *target = bitmap.ScanLine(top);
+        if (band.stored) {
+            std::memcpy(target, m_bytes + band.offset, length);
+            continue;
+        }
+        const std::size_t made
+            = ZSTD_decompressDCtx(context, target, length, m_bytes + band.offset, band.length);
+        if (ZSTD_isError(made) || made != length)
+            throw Exception("A parked image could not be unpacked");
+        if (step != 0)
+            for (int y = 0; y < rows; ++y)
+                undoDifferenceRow(target + static_cast<std::size_t>(y) * rowBytes, rowBytes, step);
+    }
+    return bitmap;
+}
+
+std::size_t PackedPixels::ByteSize() const
+{
+    return m_capacity + m_bands.capacity() * sizeof(Band) + m_colors.capacity() * sizeof(ColorEntry)
+        + sizeof(*this);
+}
+
+PackedPixels::PackedPixels(PackedPixels &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+PackedPixels &PackedPixels::operator=(PackedPixels &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_width = other.m_width;
+        m_height = other.m_height;
+        m_rowBytes = other.m_rowBytes;
+        m_bandRows = other.m_bandRows;
+        m_format = other.m_format;
+        m_leftDifference = other.m_leftDifference;
+        m_colors = std::move(other.m_colors);
+        m_transparent = other.m_transparent;
+        m_bands = std::move(other.m_bands);
+        m_bytes = std::exchange(other.m_bytes, nullptr);
+        m_length = std::exchange(other.m_length, 0);
+        m_capacity = std::exchange(other.m_capacity, 0);
+    }
+    return *this;
+}
+
+PackedPixels::~PackedPixels()
+{
+    release();
+}
+
+void PackedPixels::release() noexcept
+{
+    if (m_bytes)
+        munmap(m_bytes, m_capacity);
+    m_bytes = nullptr;
+    m_length = m_capacity = 0;
+}
+
+} // namespace graphics
