@@ -182,8 +182,8 @@ HeaderResult readHeader(png_structp png, png_infop info, Header &header, bool fo
 
     FileHeader file;
     int interlace = 0;
-    png_get_IHDR(png, info, &file.width, &file.height, &file.bitDepth, &file.colourType,
-        &interlace, nullptr, nullptr);
+    png_get_IHDR(png, info, &file.width, &file.height, &file.bitDepth, &file.colourType, &interlace,
+        nullptr, nullptr);
     file.interlaced = interlace != PNG_INTERLACE_NONE;
     const bool transparency = (file.colourType & PNG_COLOR_MASK_ALPHA) != 0
         || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -304,8 +304,8 @@ Decoded decodePng(std::span<const std::uint8_t> file, PixelFormat trueColour)
     if (in.failed() || headerLength != 13 || headerType != 0x49484452) // "IHDR"
         return failed("bad header");
     const bool alphaChannel = (declared.colourType & PNG_COLOR_MASK_ALPHA) != 0;
-    if (!sizeAllowed(declared, layoutFor(declared.colourType, declared.bitDepth, alphaChannel),
-            fourBytes))
+    if (!sizeAllowed(
+            declared, layoutFor(declared.colourType, declared.bitDepth, alphaChannel), fourBytes))
         return failed("bad size");
 
     ReadStruct reader;

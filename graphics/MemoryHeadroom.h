@@ -16,9 +16,9 @@ inline constexpr std::uint64_t MemoryReserve = std::uint64_t {256} << 20;
 
 // What bounds the memory the process can still get; nullopt where there is no such bound.
 struct MemoryLimits {
-    std::optional<std::uint64_t> systemAvailable; // MemAvailable of /proc/meminfo
+    std::optional<std::uint64_t> systemAvailable;  // MemAvailable of /proc/meminfo
     std::optional<std::uint64_t> addressSpaceLeft; // RLIMIT_AS less the address space in use
-    std::optional<std::uint64_t> groupLeft;       // the tightest cgroup limit less its usage
+    std::optional<std::uint64_t> groupLeft;        // the tightest cgroup limit less its usage
 };
 
 // The limits as the system states them now. Reads /proc and the cgroup file system; a source

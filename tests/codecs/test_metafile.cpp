@@ -831,9 +831,11 @@ TEST(Metafile, HostileRecordsAreClippedOrSkipped)
         cases.push_back({"emf zero-length record", emfInch(emf), {{24, 24, red}, {72, 72, white}}});
     }
     // Found by fuzzing: a rotated clip rectangle reaching a million pixels beyond the picture.
-    cases.push_back({"far clip under rotation", sizedToFit(fixture("fuzz-rotated-clip-far-away.emf")), {}});
+    cases.push_back(
+        {"far clip under rotation", sizedToFit(fixture("fuzz-rotated-clip-far-away.emf")), {}});
     // Found by fuzzing: a clip region rectangle from -2^31 whose width overflowed.
-    cases.push_back({"clip region at the int limit", sizedToFit(fixture("fuzz-clip-region-overflow.emf")), {}});
+    cases.push_back(
+        {"clip region at the int limit", sizedToFit(fixture("fuzz-clip-region-overflow.emf")), {}});
     // Found by fuzzing: a dashed pen widening and stroking a curve a million pixels long.
     cases.push_back({"a million dashes", sizedToFit(fixture("fuzz-widened-dashes.emf")), {}});
     for (const Case &c : cases) {

@@ -123,7 +123,8 @@ TEST(PngReader, RefusesBadFilesWithTheirReason)
 // 512 MB only, so a reader that did allocate them fails there instead of taking gigabytes.
 TEST(PngReader, HugeRowsAreRefusedBeforeLibpngAllocatesThem)
 {
-    for (const char *name : {"huge-row-rgb8.png", "huge-row-rgba16.png", "huge-row-grey-trns.png"}) {
+    for (const char *name :
+        {"huge-row-rgb8.png", "huge-row-rgba16.png", "huge-row-grey-trns.png"}) {
         const std::vector<std::uint8_t> file = fixtures::load(std::string("png/") + name);
         for (PixelFormat trueColour : {PixelFormat::pf24bit, PixelFormat::pf32bit}) {
             SCOPED_TRACE(testing::Message() << name << " as " << BitsPerPixel(trueColour));

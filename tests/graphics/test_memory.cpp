@@ -22,8 +22,10 @@ TEST(MemoryHeadroom, TheTightestLimitLessTheReserveIsLeft)
     } cases[] = {
         {"nothing known bounds nothing", {}, UINT64_MAX - graphics::MemoryReserve},
         {"system alone", {8192 * MiB, {}, {}}, 8192 * MiB - graphics::MemoryReserve},
-        {"address space tighter", {8192 * MiB, 1024 * MiB, {}}, 1024 * MiB - graphics::MemoryReserve},
-        {"cgroup tightest", {8192 * MiB, 1024 * MiB, 600 * MiB}, 600 * MiB - graphics::MemoryReserve},
+        {"address space tighter", {8192 * MiB, 1024 * MiB, {}},
+            1024 * MiB - graphics::MemoryReserve},
+        {"cgroup tightest", {8192 * MiB, 1024 * MiB, 600 * MiB},
+            600 * MiB - graphics::MemoryReserve},
         {"less than the reserve", {8192 * MiB, {}, graphics::MemoryReserve - 1}, 0},
         {"nothing at all", {0, 0, 0}, 0},
     };
@@ -48,7 +50,8 @@ TEST(MemoryHeadroom, ReadsTheKernelsFormats)
     EXPECT_EQ(graphics::ParseGroupBytes("536870912\n"), 536870912u);
     EXPECT_EQ(graphics::ParseGroupBytes(""), std::nullopt);
     // Version 1's "no limit" is a number larger than any memory, so it never binds.
-    EXPECT_GT(graphics::ParseGroupBytes("9223372036854771712\n").value_or(0), std::uint64_t {1} << 62);
+    EXPECT_GT(
+        graphics::ParseGroupBytes("9223372036854771712\n").value_or(0), std::uint64_t {1} << 62);
 }
 
 TEST(MemoryHeadroom, TheProcessLimitIsRead)
@@ -57,8 +60,8 @@ TEST(MemoryHeadroom, TheProcessLimitIsRead)
         const MemoryLimits limits = graphics::CurrentMemoryLimits();
         if (!limits.addressSpaceLeft)
             return std::string("no address-space limit seen");
-        return std::string(*limits.addressSpaceLeft <= 700 * MiB
-                    && *limits.addressSpaceLeft > 600 * MiB
+        return std::string(
+            *limits.addressSpaceLeft <= 700 * MiB && *limits.addressSpaceLeft > 600 * MiB
                 ? "seen"
                 : "wrong: " + std::to_string(*limits.addressSpaceLeft));
     });

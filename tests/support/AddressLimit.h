@@ -32,8 +32,8 @@ inline std::string inAddressLimitedChild(
         if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(2);
         const std::string result = body();
-        const bool written
-            = write(channel[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+        const bool written = write(channel[1], result.data(), result.size())
+            == static_cast<ssize_t>(result.size());
         _exit(written ? 0 : 3);
     }
     close(channel[1]);
