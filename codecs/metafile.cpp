@@ -49,13 +49,20 @@ bool sizeAllowed(const metafile::Layout &layout)
         && SizeAllowed(layout.width, layout.height, PixelFormat::pf24bit);
 }
 
+// A metafile whose header counts more bytes than arrived was cut short on its way (a partial
+// download, a clipboard owner that gave up): it is refused whole rather than drawn in part.
+bool cutShort(const metafile::Layout &layout, std::span<const std::uint8_t> file)
+{
+    return layout.wholeSize > file.size();
+}
+
 } // namespace
 
 bool metafileSize(std::span<const std::uint8_t> file, int &width, int &height)
 {
     Kind kind = Kind::Wmf;
     const auto layout = layoutOf(file, kind);
-    if (!layout || !sizeAllowed(*layout))
+    if (!layout || !sizeAllowed(*layout) || cutShort(*layout, file))
         return false;
     width = static_cast<int>(layout->width);
     height = static_cast<int>(layout->height);
@@ -70,6 +77,8 @@ Decoded renderMetafile(std::span<const std::uint8_t> file)
         return failed("not a metafile");
     if (!sizeAllowed(*layout))
         return failed("bad size");
+    if (cutShort(*layout, file))
+        return failed("truncated");
     auto bitmap
         = allocate(layout->width, layout->height, PixelFormat::pf24bit, TBitmap::Fill::White);
     if (!bitmap)

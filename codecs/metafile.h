@@ -10,14 +10,15 @@
 namespace codecs {
 
 // Plays a WMF (placeable or plain) or EMF onto a white 24-bit bitmap at the metafile's size;
-// never throws. Text is drawn only while a QGuiApplication exists (fonts need one).
+// never throws. A metafile cut short of the size its header gives is refused ("truncated"). Text is
+// drawn only while a QGuiApplication exists (fonts need one).
 Decoded renderMetafile(std::span<const std::uint8_t> file);
 
 // The size in pixels a metafile is drawn at, from its header alone; false for bytes that are no
-// metafile or whose bitmap would be too large. Pixels are at 96 dpi: a placeable WMF's bounding
-// box in its units per inch, an EMF's frame in hundredths of a millimetre (its bounds when it has
-// no frame). A plain WMF names no size: it takes its first window extent, one logical unit a
-// pixel, shrunk to 1024 pixels on its longer side when larger.
+// metafile, that end before the size their header gives, or whose bitmap would be too large. Pixels
+// are at 96 dpi: a placeable WMF's bounding box in its units per inch, an EMF's frame in hundredths
+// of a millimetre (its bounds when it has no frame). A plain WMF names no size: it takes its first
+// window extent, one logical unit a pixel, shrunk to 1024 pixels on its longer side when larger.
 bool metafileSize(std::span<const std::uint8_t> file, int &width, int &height);
 
 } // namespace codecs

@@ -816,7 +816,9 @@ std::optional<Layout> emfLayout(std::span<const std::uint8_t> file)
     const std::int64_t frameRight = in.s32le();
     const std::int64_t frameBottom = in.s32le();
     const std::uint32_t signature = in.u32le();
-    in.skip(4 + 4 + 4 + 2 + 2 + 4 + 4 + 4); // version to palette entries
+    in.skip(4); // version
+    const std::uint32_t wholeSize = in.u32le();
+    in.skip(4 + 2 + 2 + 4 + 4 + 4); // records to palette entries
     const double deviceWidth = in.s32le();
     const double deviceHeight = in.s32le();
     const double millimetresWide = in.s32le();
@@ -827,6 +829,7 @@ std::optional<Layout> emfLayout(std::span<const std::uint8_t> file)
 
     Layout layout;
     layout.recordsStart = size;
+    layout.wholeSize = wholeSize;
     DeviceSetup &setup = layout.setup;
     // The reference device's resolution; a header without one is taken as a 96 dpi screen.
     if (deviceWidth > 0 && deviceHeight > 0 && millimetresWide > 0 && millimetresHigh > 0) {

@@ -77,12 +77,17 @@ enum Function : std::uint16_t {
 };
 
 // The standard header after the optional placeable one: memory or disk metafile, nine words long.
-bool headerValid(ByteReader &in)
+// Its size of the whole metafile is in 16-bit words. Writers disagree whether a placeable header
+// counts (Inkscape counts it), so the size is taken from the start of the file, the reading
+// under which fewer files look cut short.
+bool headerValid(ByteReader &in, Layout &layout)
 {
     const std::uint16_t type = in.u16le();
     const std::uint16_t words = in.u16le();
     const std::uint16_t version = in.u16le();
-    in.skip(headerSize - 6);
+    const std::uint32_t metafileWords = in.u32le();
+    in.skip(headerSize - 10);
+    layout.wholeSize = std::uint64_t {metafileWords} * 2;
     return !in.failed() && (type == 1 || type == 2) && words == 9
         && (version == 0x0100 || version == 0x0300);
 }
@@ -617,7 +622,7 @@ std::optional<Layout> wmfLayout(std::span<const std::uint8_t> file)
         const int bottom = in.s16le();
         const int unitsPerInch = in.u16le();
         in.seek(placeableSize);
-        if (!headerValid(in) || unitsPerInch == 0 || right == left || bottom == top)
+        if (!headerValid(in, layout) || unitsPerInch == 0 || right == left || bottom == top)
             return std::nullopt;
         // The bounding box is in logical units, unitsPerInch of them to the inch.
         const auto pixels = [&](int units) {
@@ -631,7 +636,7 @@ std::optional<Layout> wmfLayout(std::span<const std::uint8_t> file)
         return layout;
     }
     in.seek(0);
-    if (!headerValid(in))
+    if (!headerValid(in, layout))
         return std::nullopt;
     layout.recordsStart = headerSize;
     // Without a placeable header the size is the first window extent, one unit a pixel.

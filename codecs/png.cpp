@@ -1,15 +1,18 @@
 #include "png.h"
 
 #include "codecs/ByteReader.h"
+#include "graphics/MemoryHeadroom.h"
+#include "graphics/PixelBuffer.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 void TPNGGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes)
 {
@@ -45,6 +48,17 @@ void readFromMemory(png_structp png, png_bytep target, png_size_t count)
 }
 void quietWarning(png_structp, png_const_charp) { }
 
+// libpng's row buffers are pixel buffers too: a large one is taken only when the program can
+// spare it. libpng answers a refusal with its own error, which ends the decode.
+png_voidp checkedMalloc(png_structp, png_alloc_size_t size)
+{
+    return graphics::MemoryFits(size) ? std::malloc(size) : nullptr;
+}
+void plainFree(png_structp, png_voidp block)
+{
+    std::free(block);
+}
+
 struct ReadStruct {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -52,7 +66,8 @@ struct ReadStruct {
     ReadStruct &operator=(const ReadStruct &) = delete;
     ReadStruct()
     {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
+        png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning,
+            nullptr, checkedMalloc, plainFree);
         if (png)
             info = png_create_info_struct(png);
     }
@@ -77,12 +92,87 @@ struct Header {
     std::size_t rowBytes = 0; // of the rows libpng delivers
 };
 
-// Reads the chunks up to the image data and sets the transformations. Everything libpng can jump
+// What the file's own header says; libpng is not needed to know it.
+struct FileHeader {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bitDepth = 0;
+    int colourType = 0;
+    bool interlaced = false;
+};
+
+Layout layoutFor(int colourType, int bitDepth, bool transparency)
+{
+    if (transparency)
+        return bitDepth == 16 ? Layout::Alpha16 : Layout::Alpha8;
+    if (colourType == PNG_COLOR_TYPE_PALETTE || colourType == PNG_COLOR_TYPE_GRAY)
+        return Layout::Indexed;
+    return Layout::Colour;
+}
+
+PixelFormat formatFor(Layout layout, bool fourBytes)
+{
+    if (layout == Layout::Indexed)
+        return PixelFormat::pf8bit;
+    return fourBytes ? PixelFormat::pf32bit : PixelFormat::pf24bit;
+}
+
+int bitsPerDeliveredPixel(Layout layout, bool fourBytes)
+{
+    switch (layout) {
+    case Layout::Indexed:
+        return 8;
+    case Layout::Colour:
+        return fourBytes ? 32 : 24;
+    case Layout::Alpha8:
+        return 32;
+    case Layout::Alpha16:
+        return 64;
+    }
+    return 64;
+}
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return 4;
+    default:
+        return 1; // grey, palette; libpng refuses any other type
+    }
+}
+
+// True when the bitmap and what libpng and we hold beside it stay within the bitmap limit.
+// libpng keeps two rows (the current one and the previous one its filters refer to) at the
+// widest pixel its transformations reach, the file's own or the one delivered; alpha layouts
+// add our composite row, or the whole image when it is interlaced. A header claiming a row of
+// two billion 16-bit RGBA pixels thus costs nothing: it is refused before any row exists.
+bool sizeAllowed(const FileHeader &file, Layout layout, bool fourBytes)
+{
+    if (!SizeAllowed(file.width, file.height, formatFor(layout, fourBytes)))
+        return false;
+    const int delivered = bitsPerDeliveredPixel(layout, fourBytes);
+    const int widest = std::max(channelsOf(file.colourType) * file.bitDepth, delivered);
+    const std::int64_t width = file.width;
+    const std::int64_t libpngRows = 2 * ((width * widest + 7) / 8);
+    const bool alpha = layout == Layout::Alpha8 || layout == Layout::Alpha16;
+    const std::int64_t compositeRows
+        = alpha ? width * delivered / 8 * (file.interlaced ? std::int64_t {file.height} : 1) : 0;
+    return libpngRows <= MaxBitmapBytes && compositeRows <= MaxBitmapBytes - libpngRows;
+}
+
+// Reads the chunks up to the image data, checks the size the image really needs, and sets the
+// transformations; libpng allocates its rows only after that check. Everything libpng can jump
 // out of lives in this function and readRows, whose locals have trivial destructors.
-bool readHeader(png_structp png, png_infop info, Header &header, bool fourBytes)
+enum class HeaderResult { Ok, BadData, BadSize };
+HeaderResult readHeader(png_structp png, png_infop info, Header &header, bool fourBytes)
 {
     if (setjmp(png_jmpbuf(png)))
-        return false;
+        return HeaderResult::BadData;
     // Sizes are governed by our own check against the bitmap limit; libpng's ancillary chunks are
     // bounded so no chunk can make it hold more than a few megabytes.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -90,39 +180,40 @@ bool readHeader(png_structp png, png_infop info, Header &header, bool fourBytes)
     png_set_chunk_malloc_max(png, 8 << 20);
     png_read_info(png, info);
 
-    int bitDepth = 0;
-    int colourType = 0;
+    FileHeader file;
     int interlace = 0;
-    png_get_IHDR(png, info, &header.width, &header.height, &bitDepth, &colourType, &interlace,
+    png_get_IHDR(png, info, &file.width, &file.height, &file.bitDepth, &file.colourType, &interlace,
         nullptr, nullptr);
-    header.interlaced = interlace != PNG_INTERLACE_NONE;
-    const bool transparency
-        = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    file.interlaced = interlace != PNG_INTERLACE_NONE;
+    const bool transparency = (file.colourType & PNG_COLOR_MASK_ALPHA) != 0
+        || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    header.width = file.width;
+    header.height = file.height;
+    header.interlaced = file.interlaced;
+    header.layout = layoutFor(file.colourType, file.bitDepth, transparency);
+    if (!sizeAllowed(file, header.layout, fourBytes))
+        return HeaderResult::BadSize;
 
     if (transparency) {
         png_set_expand(png); // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
         png_set_gray_to_rgb(png);
-        header.layout = bitDepth == 16 ? Layout::Alpha16 : Layout::Alpha8;
-    } else if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    } else if (file.colourType == PNG_COLOR_TYPE_PALETTE) {
         png_set_packing(png);
         if (!png_get_PLTE(png, info, &header.palette, &header.paletteSize))
             header.paletteSize = 0;
-        header.layout = Layout::Indexed;
-    } else if (colourType == PNG_COLOR_TYPE_GRAY) {
+    } else if (file.colourType == PNG_COLOR_TYPE_GRAY) {
         png_set_expand_gray_1_2_4_to_8(png);
         png_set_scale_16(png);
-        header.layout = Layout::Indexed;
     } else {
         png_set_scale_16(png);
         png_set_bgr(png);
         if (fourBytes)
             png_set_filler(png, 0, PNG_FILLER_AFTER);
-        header.layout = Layout::Colour;
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     header.rowBytes = png_get_rowbytes(png, info);
-    return true;
+    return HeaderResult::Ok;
 }
 
 inline std::uint8_t overWhite8(unsigned colour, unsigned alpha)
@@ -198,14 +289,23 @@ Decoded decodePng(std::span<const std::uint8_t> file, PixelFormat trueColour)
     const auto signature = in.bytes(pngSignature.size());
     if (in.failed() || !std::equal(pngSignature.begin(), pngSignature.end(), signature.begin()))
         return failed("not a PNG");
-    // The header is checked here first, so a huge image is refused before libpng sees it.
+    // The header is checked here first, so a huge image is refused before libpng sees it. A
+    // transparency chunk can only widen the pixels, so the size is checked again once libpng
+    // has found it or not.
     const std::uint32_t headerLength = in.u32be();
     const std::uint32_t headerType = in.u32be();
-    const std::uint32_t width = in.u32be();
-    const std::uint32_t height = in.u32be();
+    FileHeader declared;
+    declared.width = in.u32be();
+    declared.height = in.u32be();
+    declared.bitDepth = in.u8();
+    declared.colourType = in.u8();
+    in.skip(2); // compression and filter methods
+    declared.interlaced = in.u8() != 0;
     if (in.failed() || headerLength != 13 || headerType != 0x49484452) // "IHDR"
         return failed("bad header");
-    if (!SizeAllowed(width, height, PixelFormat::pf8bit))
+    const bool alphaChannel = (declared.colourType & PNG_COLOR_MASK_ALPHA) != 0;
+    if (!sizeAllowed(
+            declared, layoutFor(declared.colourType, declared.bitDepth, alphaChannel), fourBytes))
         return failed("bad size");
 
     ReadStruct reader;
@@ -214,15 +314,19 @@ Decoded decodePng(std::span<const std::uint8_t> file, PixelFormat trueColour)
     Source source {file};
     png_set_read_fn(reader.png, &source, readFromMemory);
     Header header;
-    if (!readHeader(reader.png, reader.info, header, fourBytes))
+    switch (readHeader(reader.png, reader.info, header, fourBytes)) {
+    case HeaderResult::Ok:
+        break;
+    case HeaderResult::BadSize:
+        return failed("bad size");
+    case HeaderResult::BadData:
         return failed(source.truncated ? "truncated" : "bad data");
+    }
 
-    const PixelFormat format = header.layout == Layout::Indexed
-        ? PixelFormat::pf8bit
-        : (fourBytes ? PixelFormat::pf32bit : PixelFormat::pf24bit);
+    const PixelFormat format = formatFor(header.layout, fourBytes);
     std::optional<TBitmap> image = allocate(header.width, header.height, format);
     if (!image)
-        return failed("bad size");
+        return failed("out of memory");
     if (header.layout == Layout::Indexed && header.palette) {
         std::array<ColorEntry, 256> colours {};
         for (int i = 0; i < header.paletteSize && i < 256; ++i)
@@ -230,14 +334,14 @@ Decoded decodePng(std::span<const std::uint8_t> file, PixelFormat trueColour)
                 = {header.palette[i].blue, header.palette[i].green, header.palette[i].red, 0};
         image->SetColorTable(colours);
     }
-    std::vector<std::uint8_t> buffer;
+    graphics::PixelBuffer buffer;
     if (header.layout == Layout::Alpha8 || header.layout == Layout::Alpha16) {
         const std::int64_t bufferBytes = static_cast<std::int64_t>(header.rowBytes)
             * (header.interlaced ? std::int64_t {header.height} : 1);
         if (bufferBytes > MaxBitmapBytes)
             return failed("bad size");
         try {
-            buffer.resize(static_cast<std::size_t>(bufferBytes));
+            buffer = graphics::PixelBuffer(static_cast<std::size_t>(bufferBytes));
         } catch (const std::bad_alloc &) {
             return failed("out of memory");
         }

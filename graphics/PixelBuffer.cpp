@@ -1,5 +1,7 @@
 #include "PixelBuffer.h"
 
+#include "MemoryHeadroom.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -43,6 +45,16 @@ std::uint8_t *mapAligned(std::size_t size)
         const std::lock_guard lock(recycledLock);
         if (recycled.data && recycled.length == length)
             return std::exchange(recycled.data, nullptr);
+        // Pages are only promised here and taken when first written, so a buffer the machine
+        // cannot back would not fail now but bring the kernel's out-of-memory killer later. A
+        // kept buffer of another length is given back first when it is what stands in the way.
+        if (!MemoryFits(length)) {
+            if (!recycled.data)
+                throw std::bad_alloc();
+            munmap(std::exchange(recycled.data, nullptr), recycled.length);
+            if (!MemoryFits(length))
+                throw std::bad_alloc();
+        }
     }
     // Over-allocate by one huge page so the start can be aligned to it; the kernel then backs
     // the buffer with 2 MiB pages where it can, which makes first touches far cheaper.

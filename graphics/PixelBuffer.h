@@ -12,7 +12,8 @@ class PixelBuffer
 {
 public:
     PixelBuffer() = default;
-    // Throws std::bad_alloc when memory cannot be had.
+    // Throws std::bad_alloc when memory cannot be had, and also when a large buffer would leave
+    // the process less than its reserve of what it can still get (MemoryFits).
     explicit PixelBuffer(std::size_t size);
     ~PixelBuffer();
     PixelBuffer(PixelBuffer &&other) noexcept;

@@ -1,4 +1,5 @@
 #include "codecs/gif.h"
+#include "support/AddressLimit.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -110,4 +111,21 @@ TEST(GifReader, SurvivesMutations)
 {
     for (const char *name : {"gif/interlaced.gif", "gif/offset.gif", "gif/animated.gif"})
         fixtures::sweepMutations(fixtures::load(name), codecs::decodeGif);
+}
+
+// A 35-byte file whose screen takes 315 MB. With 512 MB of address space left the program cannot
+// spare that and keep its reserve, so the file is refused and nothing is taken; with room enough
+// it is an ordinary white picture.
+TEST(GifReader, AScreenTheProgramCannotSpareIsRefused)
+{
+    const std::vector<std::uint8_t> file = fixtures::load("gif/screen-300mb.gif");
+    const auto decodeWith = [&file](std::uint64_t growth) {
+        return test_support::inAddressLimitedChild(growth, [&file] {
+            const codecs::Decoded decoded = codecs::decodeGif(file);
+            return std::string(decoded.failure) + " " + std::to_string(decoded.image.Width()) + "x"
+                + std::to_string(decoded.image.Height());
+        });
+    };
+    EXPECT_EQ(decodeWith(std::uint64_t {512} << 20), "out of memory 0x0");
+    EXPECT_EQ(decodeWith(std::uint64_t {1024} << 20), " 10240x10240");
 }

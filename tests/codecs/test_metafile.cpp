@@ -56,6 +56,16 @@ Bytes fixture(const std::string &name)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The fuzzing finds below predate the check of an EMF's whole size and claim more bytes than they
+// hold; their size field is set to their length so that they still reach the player.
+Bytes sizedToFit(Bytes emf)
+{
+    const auto size = static_cast<std::uint32_t>(emf.size());
+    for (std::size_t i = 0; i < 4; ++i)
+        emf[48 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return emf;
+}
+
 TBitmap render(const Bytes &file)
 {
     codecs::Decoded decoded = codecs::renderMetafile(file);
@@ -292,6 +302,39 @@ TEST(Metafile, BytesThatAreNoDrawableMetafileAreRefused)
         EXPECT_FALSE(codecs::metafileSize(file, width, height));
         EXPECT_EQ(codecs::renderMetafile(file).failure, "bad size");
     }
+}
+
+TEST(Metafile, MetafileEndingBeforeItsHeadersSizeIsRefused)
+{
+    const Bytes emf = fixture("shapes.emf");
+    const Bytes wmf = fixture("shapes.wmf");
+    const Bytes plain = Wmf().windowExt(100, 100).rectangle(0, 0, 10, 10).plain();
+    const auto cut = [](const Bytes &file, std::size_t missing) {
+        return Bytes(file.begin(), file.end() - static_cast<std::ptrdiff_t>(missing));
+    };
+    const std::pair<const char *, Bytes> cutShort[] = {
+        {"emf cut in half (fixture)", fixture("cut-short.emf")},
+        {"placeable wmf cut in its records (fixture)", fixture("cut-short.wmf")},
+        {"emf without its last byte", cut(emf, 1)},
+        {"emf without its end-of-file record", cut(emf, 20)},
+        {"placeable wmf without its end-of-file record", cut(wmf, 6)},
+        {"plain wmf without its end-of-file record", cut(plain, 6)},
+    };
+    for (const auto &[name, file] : cutShort) {
+        SCOPED_TRACE(name);
+        int width = 0;
+        int height = 0;
+        EXPECT_FALSE(codecs::metafileSize(file, width, height));
+        const codecs::Decoded decoded = codecs::renderMetafile(file);
+        EXPECT_EQ(decoded.failure, "truncated");
+        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_THROW(TMetafile().LoadFromBytes(file), EInvalidGraphic);
+    }
+
+    // Bytes after the size the header gives (padding a clipboard owner adds) do no harm.
+    Bytes padded = emf;
+    padded.resize(padded.size() + 100, 0xAB);
+    EXPECT_EQ(render(padded).Width(), render(emf).Width());
 }
 
 TEST(Metafile, WmfWindowFillsThePicture)
@@ -788,11 +831,13 @@ TEST(Metafile, HostileRecordsAreClippedOrSkipped)
         cases.push_back({"emf zero-length record", emfInch(emf), {{24, 24, red}, {72, 72, white}}});
     }
     // Found by fuzzing: a rotated clip rectangle reaching a million pixels beyond the picture.
-    cases.push_back({"far clip under rotation", fixture("fuzz-rotated-clip-far-away.emf"), {}});
+    cases.push_back(
+        {"far clip under rotation", sizedToFit(fixture("fuzz-rotated-clip-far-away.emf")), {}});
     // Found by fuzzing: a clip region rectangle from -2^31 whose width overflowed.
-    cases.push_back({"clip region at the int limit", fixture("fuzz-clip-region-overflow.emf"), {}});
+    cases.push_back(
+        {"clip region at the int limit", sizedToFit(fixture("fuzz-clip-region-overflow.emf")), {}});
     // Found by fuzzing: a dashed pen widening and stroking a curve a million pixels long.
-    cases.push_back({"a million dashes", fixture("fuzz-widened-dashes.emf"), {}});
+    cases.push_back({"a million dashes", sizedToFit(fixture("fuzz-widened-dashes.emf")), {}});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const TBitmap image = render(c.file);

@@ -1,5 +1,6 @@
 #include "codecs/Formats.h"
 #include "codecs/png.h"
+#include "support/AddressLimit.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,25 @@ TEST(PngReader, RefusesBadFilesWithTheirReason)
         const codecs::Decoded decoded = codecs::decodePng(file);
         EXPECT_EQ(decoded.failure, failure);
         EXPECT_TRUE(decoded.image.Empty());
+    }
+}
+
+// Tiny files whose rows are huge once the real pixel counts (channels x depth, and the alpha a
+// tRNS adds): refused before libpng allocates a row. Run where the address space may grow by
+// 512 MB only, so a reader that did allocate them fails there instead of taking gigabytes.
+TEST(PngReader, HugeRowsAreRefusedBeforeLibpngAllocatesThem)
+{
+    for (const char *name :
+        {"huge-row-rgb8.png", "huge-row-rgba16.png", "huge-row-grey-trns.png"}) {
+        const std::vector<std::uint8_t> file = fixtures::load(std::string("png/") + name);
+        for (PixelFormat trueColour : {PixelFormat::pf24bit, PixelFormat::pf32bit}) {
+            SCOPED_TRACE(testing::Message() << name << " as " << BitsPerPixel(trueColour));
+            const std::string failure = test_support::inAddressLimitedChild(
+                std::uint64_t {512} << 20, [&file, trueColour] {
+                    return std::string(codecs::decodePng(file, trueColour).failure);
+                });
+            EXPECT_EQ(failure, "bad size");
+        }
     }
 }
 
