@@ -1,0 +1,53 @@
+#include "ChooseBackend.h"
+
+#include "QtBackend.h"
+#include "X11Backend.h"
+
+#if __has_include("WaylandBackend.h")
+#include "WaylandBackend.h"
+#define CLIPSTOW_WAYLAND_BACKEND 1
+#endif
+
+#include <QGuiApplication>
+
+namespace {
+
+bool waylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+std::unique_ptr<ClipboardBackend> waylandBackend()
+{
+#ifdef CLIPSTOW_WAYLAND_BACKEND
+    return MakeWaylandBackend();
+#else
+    return nullptr;
+#endif
+}
+
+} // namespace
+
+BackendChoice ChooseBackend()
+{
+    const QString platform = QGuiApplication::platformName();
+    // Offscreen and minimal keep the clipboard inside the process: nobody else can reach it.
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return {std::make_unique<QtBackend>(), false};
+    if (waylandSession()) {
+        if (auto backend = waylandBackend())
+            return {std::move(backend), false};
+        return {std::make_unique<QtBackend>(), true};
+    }
+    if (auto backend = MakeX11Backend())
+        return {std::move(backend), false};
+    return {std::make_unique<QtBackend>(), false};
+}
+
+void ChooseWindowPlatform()
+{
+    if (waylandSession() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
