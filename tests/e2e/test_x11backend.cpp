@@ -7,7 +7,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -199,6 +202,74 @@ TEST(X11Backend, OurOfferIsServedToOthersAndNeverReadBack)
     OfferWithXclip("image/png", "theirs");
     ASSERT_TRUE(watching.WaitSeen(2));
     EXPECT_EQ(watching.seen[1]->Bytes("image/png"), "theirs");
+}
+
+// Asks the clipboard's owner for several targets at once (MULTIPLE), as some programs do, on a
+// connection of the test's own; returns each pair's answer, empty for a refused one.
+std::vector<QByteArray> ReadMultiple(const std::vector<const char *> &targets)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const auto atom = [&](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    };
+    const xcb_window_t window = xcb_generate_id(connection);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    std::vector<xcb_atom_t> pairs;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        pairs.push_back(atom(targets[i]));
+        pairs.push_back(atom(("TEST_PROPERTY_" + std::to_string(i)).c_str()));
+    }
+    const xcb_atom_t request = atom("TEST_MULTIPLE");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, request, atom("ATOM_PAIR"), 32,
+        static_cast<std::uint32_t>(pairs.size()), pairs.data());
+    xcb_convert_selection(
+        connection, window, atom("CLIPBOARD"), atom("MULTIPLE"), request, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    std::vector<QByteArray> answers;
+    while (xcb_generic_event_t *event = xcb_wait_for_event(connection)) {
+        const bool notified = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+        std::free(event);
+        if (notified)
+            break;
+    }
+    const auto read = [&](xcb_atom_t property) {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(connection,
+            xcb_get_property(
+                connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+            nullptr);
+        QByteArray bytes(static_cast<const char *>(xcb_get_property_value(reply)),
+            xcb_get_property_value_length(reply));
+        std::free(reply);
+        return bytes;
+    };
+    const QByteArray written = read(request);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        xcb_atom_t property = XCB_NONE;
+        if (static_cast<std::size_t>(written.size()) >= (2 * i + 2) * 4)
+            std::memcpy(&property, written.constData() + (2 * i + 1) * 4, 4);
+        answers.push_back(property == XCB_NONE ? QByteArray() : read(property));
+    }
+    xcb_disconnect(connection);
+    return answers;
+}
+
+TEST(X11Backend, SeveralTargetsAskedAtOnceAreAnsweredEach)
+{
+    Watching watching;
+    watching.backend->Offer({{"image/png", "png bytes"}, {"image/bmp", "bmp bytes"}});
+    ASSERT_TRUE(watching.WaitSeen(1));
+    const std::vector<QByteArray> answers = ReadMultiple({"image/bmp", "text/plain", "image/png"});
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], "bmp bytes");
+    EXPECT_TRUE(answers[1].isEmpty()); // not offered: refused in its pair
+    EXPECT_EQ(answers[2], "png bytes");
 }
 
 TEST(X11Backend, TheSessionPicksTheBackend)
