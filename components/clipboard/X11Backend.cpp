@@ -115,6 +115,7 @@ private:
     int m_nextProperty = 0;
     struct Fetch {
         xcb_atom_t property = XCB_NONE;
+        xcb_atom_t target = XCB_NONE;
         bool notified = false;
         xcb_atom_t notifiedProperty = XCB_NONE;
         bool newValue = false;
@@ -273,7 +274,7 @@ X11Backend::Outcome X11Backend::transfer(
 {
     const xcb_atom_t property = m_atoms.transfer[m_nextProperty];
     m_nextProperty = (m_nextProperty + 1) % PropertyPool;
-    m_fetch = {property, false, XCB_NONE, false};
+    m_fetch = {property, target, false, XCB_NONE, false};
     xcb_delete_property(m_connection, m_window, property);
     xcb_convert_selection(m_connection, m_window, m_atoms.clipboard, target, property, time);
     switch (waitUntil([this] { return m_fetch.notified; }, deadline)) {
@@ -440,7 +441,10 @@ void X11Backend::dispatch(const xcb_generic_event_t *event)
     case XCB_SELECTION_NOTIFY: {
         const auto *reply = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
         if (reply->requestor == m_window && reply->selection == m_atoms.clipboard
+            && reply->target == m_fetch.target
             && (reply->property == m_fetch.property || reply->property == XCB_NONE)) {
+            // A refusal names no property; matching the target keeps a late refusal of an
+            // earlier request for another target from ending this one.
             m_fetch.notified = true;
             m_fetch.notifiedProperty = reply->property;
         }
