@@ -69,3 +69,21 @@ QStringList ClipboardFileNames(const QMimeData &data)
     }
     return {};
 }
+
+QStringList CaptureTargets(const QStringList &offered)
+{
+    QStringList wanted;
+    if (offered.contains(OwnerMarkerTarget))
+        return wanted;
+    const QString raster = FirstRasterTarget(offered);
+    const QString picture = raster.isEmpty() ? FirstPictureTarget(offered) : QString();
+    if (!raster.isEmpty())
+        wanted.push_back(raster);
+    else if (!picture.isEmpty())
+        wanted.push_back(picture);
+    if (offered.contains(UriList))
+        wanted.push_back(UriList);
+    else if (offered.contains(GnomeFiles))
+        wanted.push_back(GnomeFiles);
+    return wanted;
+}

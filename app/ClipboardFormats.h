@@ -21,3 +21,8 @@ bool HasFileList(const QStringList &targets);
 // "copy"/"cut" form of x-special/gnome-copied-files. Comment lines and non-local URIs are no
 // names.
 QStringList ClipboardFileNames(const QMimeData &data);
+
+// The targets whose bytes a capture reads, in this order: the clipboard's bitmap, else its
+// first picture, then its file list. None for our own copy-back (it carries the marker).
+// Safe to call from any thread.
+QStringList CaptureTargets(const QStringList &offered);

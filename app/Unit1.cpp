@@ -15,7 +15,6 @@
 #include "imaging/ThumbGeometry.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -57,9 +56,9 @@ QByteArray encoded(
 
 // The target's bytes decoded by what they are; null when no reader takes them.
 std::unique_ptr<TGraphic> decodedTarget(
-    const QMimeData &mime, const QString &target, PixelFormat trueColour)
+    const ClipboardSnapshot &snapshot, const QString &target, PixelFormat trueColour)
 {
-    const QByteArray bytes = mime.data(target);
+    const QByteArray bytes = snapshot.Bytes(target);
     return codecs::DecodeBySignature({reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                          static_cast<std::size_t>(bytes.size())},
         trueColour);
@@ -148,11 +147,26 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     sbar->addWidget(sbarPanel1, 1);
     layout->addWidget(sbar);
 
-    ClipNote1 = new TClipNote(this);
+    ClipNote1 = new TClipNote(this, CaptureTargets);
     ClipNote1->setObjectName(QStringLiteral("ClipNote1"));
     ClipNote1->OnClipboardChange
         = [this](QObject *) { Guarded(m_dialogs, this, [this] { ClipNote1ClipboardChange(); })(); };
     ClipNote1->Active = true;
+    if (ClipNote1->SeesOnlyWhenActive()) {
+        // Said once, when the window is up, rather than before anything shows.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QMessageBox box(QMessageBox::Information, QStringLiteral("Clipstow"),
+                    QStringLiteral("This desktop does not let background programs see the "
+                                   "clipboard; Clipstow sees a copy only when its window is "
+                                   "active."),
+                    QMessageBox::Ok, this);
+                box.setObjectName(QStringLiteral("ClipboardLimited"));
+                m_dialogs.Run(box);
+            },
+            Qt::QueuedConnection);
+    }
 
     TntPopupMenu1 = new QMenu(this);
     TntPopupMenu1->setObjectName(QStringLiteral("TntPopupMenu1"));
@@ -424,15 +438,15 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 void TForm1::ClipNote1ClipboardChange()
 {
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    const QStringList targets = mime ? mime->formats() : QStringList();
-    if (mime && !targets.contains(OwnerMarkerTarget)) {
+    const SnapshotPtr snapshot = ClipNote1->Snapshot();
+    const QStringList targets = snapshot ? snapshot->targets : QStringList();
+    if (snapshot && !targets.contains(OwnerMarkerTarget)) {
         const QString raster = FirstRasterTarget(targets);
         const QString picture = raster.isEmpty() ? FirstPictureTarget(targets) : QString();
         if (!raster.isEmpty()) {
             // A bitmap that cannot be read is dropped and the file list still gets its turn.
             try {
-                const auto graphic = decodedTarget(*mime, raster, pfDevice);
+                const auto graphic = decodedTarget(*snapshot, raster, pfDevice);
                 if (graphic && graphic->AsBitmap()) {
                     auto bitmap = std::make_unique<TBitmap>(*graphic->AsBitmap());
                     bitmap->SetPixelFormat(pfDevice);
@@ -442,7 +456,7 @@ void TForm1::ClipNote1ClipboardChange()
         } else if (!picture.isEmpty()) {
             // A picture that cannot be read ends the handling of this change.
             try {
-                const auto graphic = decodedTarget(*mime, picture, PixelFormat::pf24bit);
+                const auto graphic = decodedTarget(*snapshot, picture, PixelFormat::pf24bit);
                 if (!graphic)
                     return;
                 auto bitmap
@@ -463,15 +477,19 @@ void TForm1::ClipNote1ClipboardChange()
 void TForm1::CopyShownToClipboard()
 {
     const TBitmap shown = TntImage1->Picture.Bitmap();
-    auto mime = std::make_unique<QMimeData>();
-    mime->setData(QStringLiteral("image/png"), encoded(codecs::encodePng, shown));
-    mime->setData(QStringLiteral("image/bmp"), encoded(codecs::encodeBmp, shown));
-    mime->setData(OwnerMarkerTarget, QByteArray("1"));
-    // Qt announces the change from inside setMimeData: with the notifier off it is not parked.
+    ClipboardContent content = {{QStringLiteral("image/png"), encoded(codecs::encodePng, shown)},
+        {QStringLiteral("image/bmp"), encoded(codecs::encodeBmp, shown)},
+        {OwnerMarkerTarget, QByteArray("1")}};
+    // A backend may announce the change from inside the call, with the notifier off; one that
+    // announces it later carries the marker, which is never captured.
     const bool wasActive = ClipNote1->Active;
     ClipNote1->Active = false;
-    QGuiApplication::clipboard()->setMimeData(mime.release(), QClipboard::Clipboard);
-    ClipNote1->Active = wasActive;
+    struct RestoreActive {
+        TClipNote *note;
+        bool active;
+        ~RestoreActive() { note->Active = active; }
+    } restore {ClipNote1, wasActive};
+    ClipNote1->Offer(std::move(content));
 }
 
 void TForm1::TntImage1DblClick()
@@ -489,8 +507,13 @@ void TForm1::Watchclipboard1Click()
 void TForm1::ParkClipboardFiles()
 {
     BusyCursor busy;
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    const QStringList names = mime ? ClipboardFileNames(*mime) : QStringList();
+    // The names come from the change being handled, never from the clipboard as it is now.
+    QMimeData list;
+    if (const SnapshotPtr snapshot = ClipNote1->Snapshot()) {
+        for (auto found = snapshot->contents.cbegin(); found != snapshot->contents.cend(); ++found)
+            list.setData(found.key(), found.value());
+    }
+    const QStringList names = ClipboardFileNames(list);
     struct ResetBar {
         QProgressBar *bar;
         ~ResetBar() { bar->setValue(0); }

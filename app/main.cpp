@@ -2,12 +2,14 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "codecs/Formats.h"
+#include "components/clipboard/ChooseBackend.h"
 
 #include <QApplication>
 #include <QIcon>
 
 int main(int argc, char **argv)
 {
+    ChooseWindowPlatform();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Clipstow"));
     QApplication::setApplicationDisplayName(QStringLiteral("Clipstow"));

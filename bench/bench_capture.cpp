@@ -1,6 +1,7 @@
 // From the clipboard notice to the shown picture with its status line, for a 3840 × 2160 PNG
-// offered by another process, against decoding the same bytes alone; and the memory that
-// parking twenty such captures costs.
+// offered by another process, against decoding the same bytes alone; how long the window takes
+// to answer while an owner that never answers is read; and the memory that parking twenty such
+// captures costs.
 #include "app/Unit1.h"
 #include "codecs/Formats.h"
 #include "support/ClipOwner.h"
@@ -114,39 +115,89 @@ void DecodeAlone(benchmark::State &state)
 
 void CaptureToShown(benchmark::State &state)
 {
-    // Slots run in the order they were connected: the first stamp is taken before the form's
-    // notifier handles the change, the second after it, with the view's repaint forced inside.
-    // Only the change that parks counts: the owner's going afterwards is a change too.
+    // From Qt's own notice of the change (the same XFixes event our reader's worker gets) to
+    // the end of the capture handler, with the view's repaint forced inside. Only the change
+    // that parks counts: the owner's going afterwards is a change too.
     Clock::time_point noticed;
     Clock::time_point captureNoticed;
     Clock::time_point captureShown;
-    int countAtNotice = 0;
     ScriptedDialogs dialogs;
-    std::unique_ptr<TForm1> form;
-    QObject first;
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &first, [&] {
-        noticed = Clock::now();
-        countAtNotice = form ? form->ParkedImages->Count() : 0;
-    });
-    form = std::make_unique<TForm1>(dialogs, codecs::StandardFormats());
-    form->show();
-    QObject last;
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &last, [&] {
-        form->TntImage1->repaint();
-        if (form->ParkedImages->Count() != countAtNotice) {
+    TForm1 form(dialogs, codecs::StandardFormats());
+    form.show();
+    if (form.ClipNote1->BackendName() != QLatin1String("x11")) {
+        state.SkipWithError("not reading through our own X connection");
+        return;
+    }
+    QObject context;
+    QObject::connect(
+        QGuiApplication::clipboard(), &QClipboard::changed, &context, [&](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard)
+                noticed = Clock::now();
+        });
+    const auto capture = form.ClipNote1->OnClipboardChange;
+    form.ClipNote1->OnClipboardChange = [&](QObject *sender) {
+        const int before = form.ParkedImages->Count();
+        capture(sender);
+        form.TntImage1->repaint();
+        if (form.ParkedImages->Count() != before) {
             captureShown = Clock::now();
             captureNoticed = noticed;
         }
-    });
+    };
     for (auto _ : state) {
-        if (!CaptureOnce(*form)) {
+        if (!CaptureOnce(form)) {
             state.SkipWithError("capture did not happen once");
             break;
         }
         state.SetIterationTime(
             std::chrono::duration<double>(captureShown - captureNoticed).count());
-        form->ParkedImages->Clear();
+        form.ParkedImages->Clear();
     }
+}
+
+// How long an event posted to the window waits to be handled while an owner that never answers
+// is being read (the reader waits out its whole deadline meanwhile).
+void AnswerWhileOwnerStalls(benchmark::State &state)
+{
+    ScriptedDialogs dialogs;
+    TForm1 form(dialogs, codecs::StandardFormats());
+    form.show();
+    RunEventsFor(std::chrono::milliseconds(200));
+    double worst = 0;
+    double total = 0;
+    long answers = 0;
+    for (auto _ : state) {
+        ClipOwner silent({{"image/png", Png()}}, {"--ignore"});
+        if (!silent.Ready()) {
+            state.SkipWithError("owner did not start");
+            return;
+        }
+        const auto end = Clock::now() + std::chrono::milliseconds(1800);
+        double slowest = 0;
+        while (Clock::now() < end) {
+            const auto posted = Clock::now();
+            bool handled = false;
+            QMetaObject::invokeMethod(
+                &form,
+                [&] {
+                    handled = true;
+                    const double waited
+                        = std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
+                    slowest = std::max(slowest, waited);
+                    total += waited;
+                    ++answers;
+                },
+                Qt::QueuedConnection);
+            while (!handled)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        worst = std::max(worst, slowest);
+        state.SetIterationTime(slowest / 1000.0);
+    }
+    state.counters["worst_ms"] = worst;
+    state.counters["mean_ms"] = answers ? total / static_cast<double>(answers) : 0.0;
+    state.counters["answers"] = static_cast<double>(answers);
 }
 
 void ParkTwentyMemory(benchmark::State &state)
@@ -191,6 +242,7 @@ BENCHMARK(CaptureToShown)
     ->UseManualTime()
     ->Iterations(5)
     ->Repetitions(3);
+BENCHMARK(AnswerWhileOwnerStalls)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(ParkTwentyMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)

@@ -1,10 +1,11 @@
 #include "ClipNote.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include "clipboard/ChooseBackend.h"
+
 #include <QWidget>
 
-TClipNote::TClipNote(QObject *owner)
+TClipNote::TClipNote(
+    QObject *owner, TargetChooser chooser, std::unique_ptr<ClipboardBackend> backend)
     : QObject(owner)
 {
     if (!owner)
@@ -14,13 +15,17 @@ TClipNote::TClipNote(QObject *owner)
         setParent(nullptr);
         throw EInvalidCast("Invalid class typecast");
     }
-    // Qt reports only changes made after this point: what the clipboard holds now is never
-    // announced.
-    m_connection = connect(
-        QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard)
-                changed();
-        });
+    if (backend) {
+        m_backend = std::move(backend);
+    } else {
+        BackendChoice choice = ChooseBackend();
+        m_backend = std::move(choice.backend);
+        m_seesOnlyWhenActive = choice.seesOnlyWhenActive;
+    }
+    // Changes are delivered on the GUI thread; the backend, and with it every delivery still on
+    // its way, goes with the owner.
+    m_backend->Start(
+        std::move(chooser), [this](SnapshotPtr snapshot) { changed(std::move(snapshot)); });
     m_ownerGone = connect(window, &QObject::destroyed, this, [this] { Unhook(); });
 }
 
@@ -31,14 +36,33 @@ TClipNote::~TClipNote()
 
 void TClipNote::Unhook()
 {
-    disconnect(m_connection);
     disconnect(m_ownerGone);
-    m_connection = {};
     m_ownerGone = {};
+    m_backend.reset();
 }
 
-void TClipNote::changed()
+void TClipNote::Offer(ClipboardContent content)
 {
-    if (Active && OnClipboardChange)
-        OnClipboardChange(this);
+    if (m_backend)
+        m_backend->Offer(std::move(content));
+}
+
+QString TClipNote::BackendName() const
+{
+    return m_backend ? QString::fromLatin1(m_backend->Name()) : QString();
+}
+
+void TClipNote::changed(SnapshotPtr snapshot)
+{
+    if (!Active || !OnClipboardChange)
+        return;
+    // A handler that opens a box runs a nested event loop, in which the next change can be
+    // handled: each keeps its own snapshot.
+    SnapshotPtr outer = std::exchange(m_snapshot, std::move(snapshot));
+    struct Restore {
+        SnapshotPtr &current;
+        SnapshotPtr outer;
+        ~Restore() { current = std::move(outer); }
+    } restore {m_snapshot, std::move(outer)};
+    OnClipboardChange(this);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "clipboard/ClipboardBackend.h"
 #include "graphics/Errors.h"
 
 #include <QMetaObject>
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 // An owner that is not a window ("Invalid class typecast").
 class EInvalidCast : public Exception
@@ -14,28 +16,41 @@ public:
     using Exception::Exception;
 };
 
-// Tells its owner window that the clipboard's content changed. It does not look at the content.
-// X keeps no viewer chain: the notice is Qt's change signal for the CLIPBOARD selection, which
-// arrives through XFixes whether the window is focused, minimised or hidden.
+// Tells its owner window that the clipboard's content changed, and hands the handler what the
+// clipboard held at that change. X keeps no viewer chain: the notices and the content come from
+// a backend chosen at start, which reads off the GUI thread where the desktop allows it.
 class TClipNote : public QObject
 {
 public:
     // No owner: inert, never raises. An owner that is no widget: throws EInvalidCast. A widget:
-    // watches until the owner is destroyed. Active starts false.
-    explicit TClipNote(QObject *owner);
+    // watches until the owner is destroyed. Active starts false. chooser names the targets whose
+    // bytes each change needs (none when empty); backend is chosen for the session when null.
+    explicit TClipNote(QObject *owner, TargetChooser chooser = {},
+        std::unique_ptr<ClipboardBackend> backend = nullptr);
     ~TClipNote() override;
 
     // When false, changes are not passed to OnClipboardChange; watching goes on.
     bool Active = false;
-    // Raised with the notifier as sender, on the GUI thread, inside Qt's signal delivery: the
-    // handler must not throw.
+    // Raised with the notifier as sender, on the GUI thread: the handler must not throw.
     std::function<void(QObject *sender)> OnClipboardChange;
 
-    bool Watching() const { return static_cast<bool>(m_connection); }
+    bool Watching() const { return static_cast<bool>(m_backend); }
+    // The content of the change being handled; null outside OnClipboardChange.
+    SnapshotPtr Snapshot() const { return m_snapshot; }
+    // Puts our own content on the clipboard, served without blocking the caller. Does nothing
+    // while inert.
+    void Offer(ClipboardContent content);
+    // The backend's short name ("x11", "wayland", "qt"); empty while inert.
+    QString BackendName() const;
+    // True when this desktop lets us see the clipboard only while our window is active.
+    bool SeesOnlyWhenActive() const { return m_seesOnlyWhenActive; }
 
 private:
-    QMetaObject::Connection m_connection;
+    std::unique_ptr<ClipboardBackend> m_backend;
     QMetaObject::Connection m_ownerGone;
+    SnapshotPtr m_snapshot;
+    bool m_seesOnlyWhenActive = false;
+
     void Unhook();
-    void changed();
+    void changed(SnapshotPtr snapshot);
 };

@@ -12,8 +12,7 @@
 // Made on a worker, handed to the GUI thread, never changed after that: the capture handler reads
 // this and never the live clipboard, so an owner that changes its mind or dies mid-read cannot
 // mix two contents into one capture.
-struct ClipboardSnapshot
-{
+struct ClipboardSnapshot {
     QStringList targets;
     QHash<QString, QByteArray> contents;
 

@@ -32,3 +32,20 @@ TEST(ClipboardFormats, FileListsKeepLocalNamesInOrder)
     odd.setData("x-special/gnome-copied-files", "file:///tmp/one.png\n");
     EXPECT_TRUE(ClipboardFileNames(odd).isEmpty());
 }
+
+TEST(ClipboardFormats, ACaptureReadsTheBitmapElseThePictureThenTheFileList)
+{
+    const std::pair<QStringList, QStringList> cases[] = {
+        {{"image/gif", "image/jpeg", "text/uri-list", "image/png"}, {"image/png", "text/uri-list"}},
+        {{"image/x-emf", "image/gif", "x-special/gnome-copied-files"},
+            {"image/x-emf", "x-special/gnome-copied-files"}},
+        {{"x-special/gnome-copied-files", "text/uri-list"}, {"text/uri-list"}},
+        {{"text/plain", "UTF8_STRING"}, {}},
+        // Our own copy-back is never read again.
+        {{"image/png", "image/bmp", "application/x-clipstow-owner"}, {}},
+    };
+    for (const auto &[offered, wanted] : cases) {
+        SCOPED_TRACE(offered.join(' ').toStdString());
+        EXPECT_EQ(CaptureTargets(offered), wanted);
+    }
+}

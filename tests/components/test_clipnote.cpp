@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPointer>
 #include <QWidget>
 
@@ -77,4 +78,34 @@ TEST(ClipNote, GoesWithItsOwner)
     QGuiApplication::clipboard()->setText(QStringLiteral("after"));
     EXPECT_TRUE(note.isNull());
     EXPECT_EQ(raised, 0);
+}
+
+TEST(ClipNote, TheHandlerReadsTheChangesSnapshotOfTheChosenTargets)
+{
+    QWidget owner;
+    QStringList offeredToChooser;
+    TClipNote note(&owner, [&](const QStringList &offered) {
+        offeredToChooser = offered;
+        return QStringList {QStringLiteral("image/png")};
+    });
+    note.Active = true;
+    SnapshotPtr seen;
+    note.OnClipboardChange = [&](QObject *) { seen = note.Snapshot(); };
+    auto *mime = new QMimeData;
+    mime->setData(QStringLiteral("image/png"), "png bytes");
+    mime->setData(QStringLiteral("image/bmp"), "bmp bytes");
+    QGuiApplication::clipboard()->setMimeData(mime);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(offeredToChooser.contains(QStringLiteral("image/bmp")));
+    EXPECT_TRUE(seen->Offers(QStringLiteral("image/bmp")));
+    EXPECT_EQ(seen->Bytes(QStringLiteral("image/png")), "png bytes");
+    EXPECT_FALSE(seen->contents.contains(QStringLiteral("image/bmp"))); // not chosen
+    EXPECT_FALSE(note.Snapshot()); // only while the handler runs
+
+    // What is offered through the notifier is on the clipboard for others, not raised to us.
+    seen.reset();
+    note.Active = false;
+    note.Offer({{QStringLiteral("image/png"), "ours"}});
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), "ours");
 }

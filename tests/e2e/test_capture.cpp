@@ -259,3 +259,22 @@ TEST_F(Capture, AListWithoutLocalFilesParksNothingAndLeavesTheBarIdle)
     EXPECT_EQ(form.PB1->value(), 0);
     EXPECT_NE(form.PB1->maximum(), 0); // a 0-to-0 bar would spin as busy for ever
 }
+
+TEST_F(Capture, ABurstOfCopiesIsParkedOnceEachInOrder)
+{
+    // Each owner stays until the next copy, 50 ms later, as a user copying quickly would.
+    constexpr int copies = 200;
+    std::unique_ptr<ClipOwner> previous;
+    for (int i = 1; i <= copies; ++i) {
+        auto owner = std::make_unique<ClipOwner>(std::vector<std::pair<QString, QByteArray>> {
+            {"image/png", Encoded(Picture(i, 2, Qt::red), "PNG")}});
+        ASSERT_TRUE(owner->Ready()) << i;
+        previous = std::move(owner);
+        Settle(50);
+    }
+    ASSERT_TRUE(WaitParked(copies, 20000));
+    Settle(500);
+    ASSERT_EQ(form.ParkedImages->Count(), copies);
+    for (int i = 0; i < copies; ++i)
+        ASSERT_EQ(form.ParkedImages->GetBitmap(i).Width(), i + 1) << i;
+}

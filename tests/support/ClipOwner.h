@@ -14,7 +14,8 @@
 class ClipOwner
 {
 public:
-    // options: "--stall", "3000" or "--die" before the targets.
+    // options before the targets: "--stall", "3000"; "--die"; "--ignore"; "--die-mid-incr";
+    // "--chunk", "1048576".
     explicit ClipOwner(
         const std::vector<std::pair<QString, QByteArray>> &targets, const QStringList &options = {})
     {

@@ -1,11 +1,14 @@
 /* A clipboard owner for end-to-end tests: it offers the given targets on the CLIPBOARD
  * selection of the X display, as another program would, and can misbehave on request.
  *
- *   clipowner [--stall MS] [--die] -t TARGET FILE [-t TARGET FILE ...]
+ *   clipowner [--stall MS] [--die] [--ignore] [--die-mid-incr] [--chunk BYTES]
+ *             -t TARGET FILE [-t TARGET FILE ...]
  *
  * It prints "ready" once it owns the selection and serves until another owner takes it over.
  * --stall waits before answering each data request; --die exits at the first data request
- * without answering. Large data goes in INCR chunks. */
+ * without answering; --ignore never answers a data request but stays; --die-mid-incr exits
+ * after the first chunk of an INCR transfer. Data above the chunk size (64 KiB unless
+ * --chunk says) goes in INCR chunks of that size. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
@@ -14,7 +17,6 @@
 #include <unistd.h>
 
 #define MAX_TARGETS 16
-#define CHUNK 65536
 
 struct Target {
     Atom atom;
@@ -43,7 +45,8 @@ static unsigned char *readFile(const char *name, long *size)
 int main(int argc, char **argv)
 {
     struct Target targets[MAX_TARGETS];
-    int count = 0, stall = 0, die = 0;
+    int count = 0, stall = 0, die = 0, ignore = 0, dieMidIncr = 0;
+    long chunk = 65536;
     Display *display = XOpenDisplay(NULL);
     if (!display) {
         fprintf(stderr, "no display\n");
@@ -52,8 +55,16 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--stall") && i + 1 < argc) {
             stall = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--chunk") && i + 1 < argc) {
+            chunk = atol(argv[++i]);
+            if (chunk < 1024)
+                chunk = 1024;
         } else if (!strcmp(argv[i], "--die")) {
             die = 1;
+        } else if (!strcmp(argv[i], "--ignore")) {
+            ignore = 1;
+        } else if (!strcmp(argv[i], "--die-mid-incr")) {
+            dieMidIncr = 1;
         } else if (!strcmp(argv[i], "-t") && i + 2 < argc && count < MAX_TARGETS) {
             targets[count].atom = XInternAtom(display, argv[i + 1], False);
             targets[count].data = readFile(argv[i + 2], &targets[count].size);
@@ -64,7 +75,9 @@ int main(int argc, char **argv)
             ++count;
             i += 2;
         } else {
-            fprintf(stderr, "usage: clipowner [--stall MS] [--die] -t TARGET FILE ...\n");
+            fprintf(stderr,
+                "usage: clipowner [--stall MS] [--die] [--ignore] [--die-mid-incr] [--chunk BYTES] "
+                "-t TARGET FILE ...\n");
             return 2;
         }
     }
@@ -95,10 +108,14 @@ int main(int argc, char **argv)
         if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete
             && event.xproperty.window == incrWindow && event.xproperty.atom == incrProperty) {
             long left = incrTarget->size - incrOffset;
-            long part = left < CHUNK ? left : CHUNK;
+            long part = left < chunk ? left : chunk;
             XChangeProperty(display, incrWindow, incrProperty, incrType, 8, PropModeReplace,
                             incrTarget->data + incrOffset, (int)part);
             incrOffset += part;
+            if (dieMidIncr) {
+                XFlush(display);
+                _exit(0);
+            }
             if (part == 0) {
                 XSelectInput(display, incrWindow, NoEventMask);
                 incrWindow = None;
@@ -131,11 +148,13 @@ int main(int argc, char **argv)
                     found = &targets[i];
             if (found && die)
                 _exit(0);
+            if (found && ignore)
+                continue;
             if (found && stall)
                 usleep((useconds_t)stall * 1000);
             if (!found) {
                 reply.property = None;
-            } else if (found->size > CHUNK && incrWindow == None) {
+            } else if (found->size > chunk && incrWindow == None) {
                 long size = found->size;
                 XSelectInput(display, request->requestor, PropertyChangeMask);
                 XChangeProperty(display, request->requestor, reply.property, incr, 32, PropModeReplace,

@@ -1,0 +1,40 @@
+#include "ChooseBackend.h"
+
+#include "QtBackend.h"
+#include "WaylandBackend.h"
+#include "X11Backend.h"
+
+#include <QGuiApplication>
+
+namespace {
+
+bool waylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+} // namespace
+
+BackendChoice ChooseBackend()
+{
+    const QString platform = QGuiApplication::platformName();
+    // Offscreen and minimal keep the clipboard inside the process: nobody else can reach it.
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return {std::make_unique<QtBackend>(), false};
+    if (waylandSession()) {
+        if (auto backend = MakeWaylandBackend())
+            return {std::move(backend), false};
+        return {std::make_unique<QtBackend>(), true};
+    }
+    if (auto backend = MakeX11Backend())
+        return {std::move(backend), false};
+    return {std::make_unique<QtBackend>(), false};
+}
+
+void ChooseWindowPlatform()
+{
+    if (waylandSession() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ClipboardBackend.h"
+
+#include <memory>
+
+struct BackendChoice {
+    std::unique_ptr<ClipboardBackend> backend;
+    // True when this desktop shows us the clipboard only while our window is active, which
+    // the user should hear about once.
+    bool seesOnlyWhenActive = false;
+};
+
+// The backend for the running session: the desktop's background protocol on Wayland, our own
+// X connection on X11, else Qt's clipboard. Call after the QGuiApplication exists.
+BackendChoice ChooseBackend();
+
+// On a Wayland session, runs the window through XWayland when the user has not chosen a Qt
+// platform, so that it can stay on top and be centred. Call before the QGuiApplication exists.
+void ChooseWindowPlatform();

@@ -1,0 +1,45 @@
+#include "QtBackend.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+QtBackend::QtBackend() = default;
+QtBackend::~QtBackend() = default;
+
+void QtBackend::Start(TargetChooser chooser, ChangeHandler onChange)
+{
+    m_chooser = std::move(chooser);
+    m_onChange = std::move(onChange);
+    // Qt reports only changes made after this point: what the clipboard holds now is no change.
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &m_context,
+        [this](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard)
+                changed();
+        });
+}
+
+void QtBackend::changed()
+{
+    auto snapshot = std::make_shared<ClipboardSnapshot>();
+    if (const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)) {
+        snapshot->targets = mime->formats();
+        if (m_chooser) {
+            for (const QString &target : m_chooser(snapshot->targets)) {
+                const QByteArray bytes = mime->data(target);
+                if (static_cast<std::size_t>(bytes.size()) <= TargetSizeCap)
+                    snapshot->contents.insert(target, bytes);
+            }
+        }
+    }
+    if (m_onChange)
+        m_onChange(std::move(snapshot));
+}
+
+void QtBackend::Offer(ClipboardContent content)
+{
+    auto mime = std::make_unique<QMimeData>();
+    for (const auto &[target, bytes] : content)
+        mime->setData(target, bytes);
+    QGuiApplication::clipboard()->setMimeData(mime.release(), QClipboard::Clipboard);
+}

@@ -1,0 +1,710 @@
+#include "X11Backend.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply>
+ReplyPtr<Reply> owned(Reply *reply)
+{
+    return ReplyPtr<Reply>(reply, &std::free);
+}
+
+// A requestor that stops taking the chunks of our offer is dropped after this.
+constexpr std::chrono::seconds OutgoingIdleLimit {10};
+// Properties used for our reads, in turn: an owner still writing a transfer we gave up on
+// writes into a property we will not read again for a while.
+constexpr int PropertyPool = 16;
+
+struct Atoms {
+    xcb_atom_t clipboard = XCB_NONE;
+    xcb_atom_t targets = XCB_NONE;
+    xcb_atom_t incr = XCB_NONE;
+    xcb_atom_t multiple = XCB_NONE;
+    xcb_atom_t atomPair = XCB_NONE;
+    xcb_atom_t timestamp = XCB_NONE;
+    xcb_atom_t saveTargets = XCB_NONE;
+    xcb_atom_t ownTime = XCB_NONE;
+    xcb_atom_t transfer[PropertyPool] = {};
+};
+
+// A change as XFixes reports it: the new owner (none when the clipboard emptied) and the time
+// its ownership began, which our requests carry so that a later owner can tell them apart.
+struct Notice {
+    xcb_window_t owner = XCB_NONE;
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+};
+
+// One of our offers being sent to a requestor in INCR chunks.
+struct Outgoing {
+    xcb_window_t requestor = XCB_NONE;
+    xcb_atom_t property = XCB_NONE;
+    xcb_atom_t type = XCB_NONE;
+    QByteArray bytes;
+    std::size_t sent = 0;
+    bool finished = false;
+    Clock::time_point lastActivity;
+};
+
+// Our own content while we own the selection.
+struct Offered {
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    std::vector<std::pair<xcb_atom_t, QByteArray>> targets;
+    QStringList names;
+};
+
+class X11Backend : public ClipboardBackend
+{
+public:
+    X11Backend(xcb_connection_t *connection, xcb_window_t window, const Atoms &atoms,
+        int xfixesEvent, ClipboardLimits limits);
+    ~X11Backend() override;
+
+    void Start(TargetChooser chooser, ChangeHandler onChange) override;
+    void Offer(ClipboardContent content) override;
+    const char *Name() const override { return "x11"; }
+
+private:
+    enum class Wait { Done, Superseded, TimedOut, Stopping };
+    enum class Outcome { Done, Refused, TooBig, Superseded, TimedOut, Stopping };
+
+    xcb_connection_t *m_connection;
+    xcb_window_t m_window;
+    Atoms m_atoms;
+    int m_xfixesEvent;
+    ClipboardLimits m_limits;
+    std::size_t m_chunk;
+    int m_wake = -1;
+    // Lives on the GUI thread: deliveries are queued to it and vanish with it.
+    std::unique_ptr<QObject> m_receiver = std::make_unique<QObject>();
+    std::thread m_worker;
+
+    // Shared with the GUI thread.
+    std::mutex m_mutex;
+    std::optional<ClipboardContent> m_requestedOffer;
+    std::atomic<bool> m_stop {false};
+
+    // Worker thread only.
+    TargetChooser m_chooser;
+    ChangeHandler m_onChange;
+    std::optional<Notice> m_notice;
+    QHash<QString, xcb_atom_t> m_atomOf;
+    QHash<xcb_atom_t, QString> m_nameOf;
+    int m_nextProperty = 0;
+    struct Fetch {
+        xcb_atom_t property = XCB_NONE;
+        xcb_atom_t target = XCB_NONE;
+        bool notified = false;
+        xcb_atom_t notifiedProperty = XCB_NONE;
+        bool newValue = false;
+    } m_fetch;
+    std::optional<ClipboardContent> m_offerAwaitingTime;
+    std::optional<Offered> m_offered;
+    std::vector<Outgoing> m_outgoing;
+
+    void run();
+    void handle(const Notice &notice);
+    Outcome transfer(
+        xcb_atom_t target, xcb_timestamp_t time, Clock::time_point deadline, QByteArray &bytes);
+    Outcome readIncr(Clock::time_point deadline, QByteArray &bytes);
+    Wait waitUntil(const std::function<bool()> &done, Clock::time_point deadline);
+    void pollOnce(Clock::time_point until);
+    void dispatch(const xcb_generic_event_t *event);
+    void takeRequests();
+    void deliver(SnapshotPtr snapshot);
+
+    xcb_atom_t atomOf(const QString &name);
+    QStringList namesOf(const std::vector<xcb_atom_t> &atoms);
+
+    void serve(const xcb_selection_request_event_t &request);
+    bool answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool incrAllowed);
+    void serveMultiple(const xcb_selection_request_event_t &request, xcb_atom_t property);
+    void sendNextChunk(Outgoing &out);
+    void notify(const xcb_selection_request_event_t &request, xcb_atom_t property);
+};
+
+X11Backend::X11Backend(xcb_connection_t *connection, xcb_window_t window, const Atoms &atoms,
+    int xfixesEvent, ClipboardLimits limits)
+    : m_connection(connection)
+    , m_window(window)
+    , m_atoms(atoms)
+    , m_xfixesEvent(xfixesEvent)
+    , m_limits(limits)
+{
+    // Each request must fit the server's maximum request size, with room for its header.
+    const std::size_t maximum = std::size_t {xcb_get_maximum_request_length(connection)} * 4;
+    m_chunk = std::min<std::size_t>(std::size_t {1} << 20, maximum > 4096 ? maximum - 1024 : 3072);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+X11Backend::~X11Backend()
+{
+    m_stop = true;
+    if (m_wake >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(m_wake, &one, sizeof one);
+    }
+    if (m_worker.joinable())
+        m_worker.join();
+    m_receiver.reset();
+    if (m_wake >= 0)
+        close(m_wake);
+    xcb_disconnect(m_connection);
+}
+
+void X11Backend::Start(TargetChooser chooser, ChangeHandler onChange)
+{
+    if (m_worker.joinable() || m_wake < 0)
+        return;
+    m_chooser = std::move(chooser);
+    m_onChange = std::move(onChange);
+    m_worker = std::thread([this] { run(); });
+}
+
+void X11Backend::Offer(ClipboardContent content)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_requestedOffer = std::move(content);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(m_wake, &one, sizeof one);
+}
+
+void X11Backend::deliver(SnapshotPtr snapshot)
+{
+    QMetaObject::invokeMethod(
+        m_receiver.get(),
+        [handler = m_onChange, snapshot = std::move(snapshot)] {
+            if (handler)
+                handler(snapshot);
+        },
+        Qt::QueuedConnection);
+}
+
+void X11Backend::run()
+{
+    const auto noDeadline = Clock::time_point::max();
+    while (!m_stop && !xcb_connection_has_error(m_connection)) {
+        if (m_notice) {
+            const Notice notice = *m_notice;
+            m_notice.reset();
+            handle(notice);
+            continue;
+        }
+        waitUntil([] { return false; }, noDeadline);
+    }
+}
+
+void X11Backend::handle(const Notice &notice)
+{
+    auto snapshot = std::make_shared<ClipboardSnapshot>();
+    if (notice.owner == m_window) {
+        // Our own offer: its targets are known and its bytes are never read back.
+        if (m_offered)
+            snapshot->targets = m_offered->names;
+        deliver(std::move(snapshot));
+        return;
+    }
+    if (notice.owner == XCB_NONE) {
+        deliver(std::move(snapshot));
+        return;
+    }
+    const auto deadline = Clock::now() + m_limits.deadline;
+    QByteArray list;
+    switch (transfer(m_atoms.targets, notice.time, deadline, list)) {
+    case Outcome::Superseded:
+    case Outcome::Stopping:
+        return;
+    case Outcome::Done:
+        break;
+    default:
+        deliver(std::move(snapshot));
+        return;
+    }
+    std::vector<xcb_atom_t> atoms;
+    const auto count = static_cast<std::size_t>(list.size()) / sizeof(xcb_atom_t);
+    for (std::size_t i = 0; i < count; ++i) {
+        xcb_atom_t atom;
+        std::memcpy(&atom, list.constData() + i * sizeof atom, sizeof atom);
+        if (atom != XCB_NONE && atom != m_atoms.targets && atom != m_atoms.multiple
+            && atom != m_atoms.timestamp && atom != m_atoms.saveTargets
+            && std::find(atoms.begin(), atoms.end(), atom) == atoms.end())
+            atoms.push_back(atom);
+    }
+    snapshot->targets = namesOf(atoms);
+    const QStringList wanted = m_chooser ? m_chooser(snapshot->targets) : QStringList();
+    for (const QString &name : wanted) {
+        QByteArray bytes;
+        const Outcome outcome = transfer(atomOf(name), notice.time, deadline, bytes);
+        if (outcome == Outcome::Superseded || outcome == Outcome::Stopping)
+            return;
+        if (outcome == Outcome::TimedOut)
+            break;
+        if (outcome == Outcome::Done)
+            snapshot->contents.insert(name, bytes);
+    }
+    deliver(std::move(snapshot));
+}
+
+X11Backend::Outcome X11Backend::transfer(
+    xcb_atom_t target, xcb_timestamp_t time, Clock::time_point deadline, QByteArray &bytes)
+{
+    const xcb_atom_t property = m_atoms.transfer[m_nextProperty];
+    m_nextProperty = (m_nextProperty + 1) % PropertyPool;
+    m_fetch = {property, target, false, XCB_NONE, false};
+    xcb_delete_property(m_connection, m_window, property);
+    xcb_convert_selection(m_connection, m_window, m_atoms.clipboard, target, property, time);
+    switch (waitUntil([this] { return m_fetch.notified; }, deadline)) {
+    case Wait::Superseded:
+        return Outcome::Superseded;
+    case Wait::TimedOut:
+        return Outcome::TimedOut;
+    case Wait::Stopping:
+        return Outcome::Stopping;
+    case Wait::Done:
+        break;
+    }
+    if (m_fetch.notifiedProperty == XCB_NONE)
+        return Outcome::Refused;
+    // Learn the size first, so nothing over the cap is ever asked of the server.
+    auto head = owned(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 0, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+        nullptr));
+    if (!head || head->type == XCB_NONE)
+        return Outcome::Refused;
+    if (head->type == m_atoms.incr)
+        return readIncr(deadline, bytes);
+    if (head->bytes_after > m_limits.cap) {
+        xcb_delete_property(m_connection, m_window, property);
+        return Outcome::TooBig;
+    }
+    auto whole = owned(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+            (head->bytes_after + 3) / 4),
+        nullptr));
+    if (!whole)
+        return Outcome::Refused;
+    bytes = QByteArray(static_cast<const char *>(xcb_get_property_value(whole.get())),
+        xcb_get_property_value_length(whole.get()));
+    return Outcome::Done;
+}
+
+X11Backend::Outcome X11Backend::readIncr(Clock::time_point deadline, QByteArray &bytes)
+{
+    const xcb_atom_t property = m_fetch.property;
+    // Deleting the announcement starts the transfer; each chunk we delete asks for the next,
+    // and an empty chunk ends it.
+    for (bool first = true;; first = false) {
+        m_fetch.newValue = false;
+        auto chunk = owned(xcb_get_property_reply(m_connection,
+            xcb_get_property(m_connection, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                static_cast<std::uint32_t>((m_chunk + 3) / 4 + 1)),
+            nullptr));
+        if (!chunk)
+            return Outcome::Refused;
+        const int length = xcb_get_property_value_length(chunk.get());
+        if (first) {
+            std::uint32_t announced = 0;
+            if (length >= 4)
+                std::memcpy(&announced, xcb_get_property_value(chunk.get()), 4);
+            if (announced > m_limits.cap)
+                return Outcome::TooBig;
+            bytes.reserve(static_cast<qsizetype>(announced));
+        } else {
+            if (length == 0 && chunk->bytes_after == 0)
+                return Outcome::Done;
+            if (static_cast<std::size_t>(bytes.size()) + static_cast<std::size_t>(length)
+                    + chunk->bytes_after
+                > m_limits.cap)
+                return Outcome::TooBig;
+            bytes.append(static_cast<const char *>(xcb_get_property_value(chunk.get())), length);
+            if (chunk->bytes_after > 0) {
+                // Larger than our read size: take the rest before asking for more.
+                auto rest = owned(xcb_get_property_reply(m_connection,
+                    xcb_get_property(m_connection, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY,
+                        static_cast<std::uint32_t>(length / 4), (chunk->bytes_after + 3) / 4),
+                    nullptr));
+                if (!rest)
+                    return Outcome::Refused;
+                bytes.append(static_cast<const char *>(xcb_get_property_value(rest.get())),
+                    xcb_get_property_value_length(rest.get()));
+            }
+        }
+        xcb_flush(m_connection);
+        switch (waitUntil([this] { return m_fetch.newValue; }, deadline)) {
+        case Wait::Superseded:
+            return Outcome::Superseded;
+        case Wait::TimedOut:
+            return Outcome::TimedOut;
+        case Wait::Stopping:
+            return Outcome::Stopping;
+        case Wait::Done:
+            break;
+        }
+    }
+}
+
+X11Backend::Wait X11Backend::waitUntil(
+    const std::function<bool()> &done, Clock::time_point deadline)
+{
+    for (;;) {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            dispatch(event);
+            std::free(event);
+        }
+        if (m_stop || xcb_connection_has_error(m_connection))
+            return Wait::Stopping;
+        if (m_notice)
+            return Wait::Superseded;
+        if (done())
+            return Wait::Done;
+        if (Clock::now() >= deadline)
+            return Wait::TimedOut;
+        pollOnce(deadline);
+    }
+}
+
+void X11Backend::pollOnce(Clock::time_point until)
+{
+    xcb_flush(m_connection);
+    auto wake = until;
+    const auto now = Clock::now();
+    // Give up on requestors that stopped taking our chunks.
+    std::erase_if(m_outgoing, [&](const Outgoing &out) {
+        return out.finished || now - out.lastActivity > OutgoingIdleLimit;
+    });
+    if (!m_outgoing.empty())
+        wake = std::min(wake, now + std::chrono::seconds(1));
+    int timeout = -1;
+    if (wake != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+    }
+    pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wake, POLLIN, 0}};
+    if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count;
+        [[maybe_unused]] const auto got = read(m_wake, &count, sizeof count);
+        takeRequests();
+    }
+}
+
+void X11Backend::takeRequests()
+{
+    std::optional<ClipboardContent> content;
+    {
+        const std::lock_guard lock(m_mutex);
+        content.swap(m_requestedOffer);
+    }
+    if (!content)
+        return;
+    // Taking the selection needs a real server time: appending nothing to a property of our
+    // own window yields one in the PropertyNotify that follows.
+    m_offerAwaitingTime = std::move(content);
+    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_window, m_atoms.ownTime,
+        XCB_ATOM_INTEGER, 32, 0, nullptr);
+    xcb_flush(m_connection);
+}
+
+void X11Backend::dispatch(const xcb_generic_event_t *event)
+{
+    const int type = event->response_type & 0x7f;
+    if (type == m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+        const auto *notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
+        if (notice->selection == m_atoms.clipboard)
+            m_notice = Notice {notice->owner, notice->selection_timestamp};
+        return;
+    }
+    switch (type) {
+    case XCB_SELECTION_NOTIFY: {
+        const auto *reply = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
+        if (reply->requestor == m_window && reply->selection == m_atoms.clipboard
+            && reply->target == m_fetch.target
+            && (reply->property == m_fetch.property || reply->property == XCB_NONE)) {
+            // A refusal names no property; matching the target keeps a late refusal of an
+            // earlier request for another target from ending this one.
+            m_fetch.notified = true;
+            m_fetch.notifiedProperty = reply->property;
+        }
+        break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (change->window == m_window) {
+            if (change->atom == m_fetch.property && change->state == XCB_PROPERTY_NEW_VALUE)
+                m_fetch.newValue = true;
+            if (change->atom == m_atoms.ownTime && m_offerAwaitingTime) {
+                Offered offered;
+                offered.time = change->time;
+                for (const auto &[name, bytes] : *m_offerAwaitingTime) {
+                    offered.targets.emplace_back(atomOf(name), bytes);
+                    offered.names.push_back(name);
+                }
+                m_offerAwaitingTime.reset();
+                m_offered = std::move(offered);
+                xcb_set_selection_owner(m_connection, m_window, m_atoms.clipboard, change->time);
+                xcb_flush(m_connection);
+            }
+            break;
+        }
+        if (change->state != XCB_PROPERTY_DELETE)
+            break;
+        for (Outgoing &out : m_outgoing) {
+            if (out.requestor == change->window && out.property == change->atom && !out.finished)
+                sendNextChunk(out);
+        }
+        break;
+    }
+    case XCB_SELECTION_REQUEST:
+        serve(*reinterpret_cast<const xcb_selection_request_event_t *>(event));
+        break;
+    case XCB_SELECTION_CLEAR: {
+        const auto *clear = reinterpret_cast<const xcb_selection_clear_event_t *>(event);
+        if (clear->selection == m_atoms.clipboard && m_offered && clear->time >= m_offered->time)
+            m_offered.reset();
+        break;
+    }
+    default:
+        break; // errors of requests to windows that went away, and events we do not use
+    }
+}
+
+xcb_atom_t X11Backend::atomOf(const QString &name)
+{
+    if (const auto found = m_atomOf.constFind(name); found != m_atomOf.constEnd())
+        return *found;
+    const QByteArray latin = name.toLatin1();
+    auto reply = owned(xcb_intern_atom_reply(m_connection,
+        xcb_intern_atom(
+            m_connection, 0, static_cast<std::uint16_t>(latin.size()), latin.constData()),
+        nullptr));
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    if (atom != XCB_NONE) {
+        m_atomOf.insert(name, atom);
+        m_nameOf.insert(atom, name);
+    }
+    return atom;
+}
+
+QStringList X11Backend::namesOf(const std::vector<xcb_atom_t> &atoms)
+{
+    // Ask for every unknown name at once and then collect the answers: one round trip.
+    std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> asked;
+    for (const xcb_atom_t atom : atoms) {
+        if (!m_nameOf.contains(atom))
+            asked.emplace_back(atom, xcb_get_atom_name(m_connection, atom));
+    }
+    for (const auto &[atom, cookie] : asked) {
+        auto reply = owned(xcb_get_atom_name_reply(m_connection, cookie, nullptr));
+        if (!reply)
+            continue;
+        const QString name = QString::fromLatin1(
+            xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+        m_nameOf.insert(atom, name);
+        m_atomOf.insert(name, atom);
+    }
+    QStringList names;
+    for (const xcb_atom_t atom : atoms) {
+        if (const auto found = m_nameOf.constFind(atom); found != m_nameOf.constEnd())
+            names.push_back(*found);
+    }
+    return names;
+}
+
+void X11Backend::notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
+{
+    xcb_selection_notify_event_t reply {};
+    reply.response_type = XCB_SELECTION_NOTIFY;
+    reply.time = request.time;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.property = property;
+    xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+        reinterpret_cast<const char *>(&reply));
+    xcb_flush(m_connection);
+}
+
+void X11Backend::serve(const xcb_selection_request_event_t &request)
+{
+    // Obsolete requestors name no property: the target's own name serves.
+    const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
+    const bool ours = request.selection == m_atoms.clipboard && m_offered
+        && request.owner == m_window
+        && (request.time == XCB_CURRENT_TIME || request.time >= m_offered->time);
+    if (!ours) {
+        notify(request, XCB_NONE);
+        return;
+    }
+    if (request.target == m_atoms.multiple) {
+        serveMultiple(request, property);
+        return;
+    }
+    notify(
+        request, answer(request.requestor, request.target, property, true) ? property : XCB_NONE);
+}
+
+bool X11Backend::answer(
+    xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool incrAllowed)
+{
+    if (target == m_atoms.targets) {
+        std::vector<xcb_atom_t> list = {m_atoms.targets, m_atoms.timestamp, m_atoms.multiple};
+        for (const auto &[atom, bytes] : m_offered->targets)
+            list.push_back(atom);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM,
+            32, static_cast<std::uint32_t>(list.size()), list.data());
+        return true;
+    }
+    if (target == m_atoms.timestamp) {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property,
+            XCB_ATOM_INTEGER, 32, 1, &m_offered->time);
+        return true;
+    }
+    const auto found = std::find_if(m_offered->targets.begin(), m_offered->targets.end(),
+        [&](const auto &entry) { return entry.first == target; });
+    if (found == m_offered->targets.end())
+        return false;
+    const QByteArray &bytes = found->second;
+    const auto size = static_cast<std::size_t>(bytes.size());
+    if (size <= m_chunk) {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
+            static_cast<std::uint32_t>(size), bytes.constData());
+        return true;
+    }
+    if (!incrAllowed || size > UINT32_MAX)
+        return false;
+    // Too big for one request: announce the size and send a chunk each time the requestor
+    // deletes the property.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_connection, requestor, XCB_CW_EVENT_MASK, &mask);
+    const auto announced = static_cast<std::uint32_t>(size);
+    xcb_change_property(
+        m_connection, XCB_PROP_MODE_REPLACE, requestor, property, m_atoms.incr, 32, 1, &announced);
+    m_outgoing.push_back({requestor, property, target, bytes, 0, false, Clock::now()});
+    return true;
+}
+
+void X11Backend::sendNextChunk(Outgoing &out)
+{
+    const std::size_t size
+        = std::min(m_chunk, static_cast<std::size_t>(out.bytes.size()) - out.sent);
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, out.requestor, out.property, out.type,
+        8, static_cast<std::uint32_t>(size), out.bytes.constData() + out.sent);
+    out.sent += size;
+    out.lastActivity = Clock::now();
+    if (size == 0) {
+        out.finished = true;
+        const bool more = std::any_of(m_outgoing.begin(), m_outgoing.end(),
+            [&](const Outgoing &o) { return !o.finished && o.requestor == out.requestor; });
+        if (!more) {
+            const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+            xcb_change_window_attributes(m_connection, out.requestor, XCB_CW_EVENT_MASK, &none);
+        }
+    }
+    xcb_flush(m_connection);
+}
+
+void X11Backend::serveMultiple(const xcb_selection_request_event_t &request, xcb_atom_t property)
+{
+    // The requestor lists (target, property) pairs; each is answered in place, and a pair we
+    // cannot answer gets None as its property. Big targets are refused here rather than sent in
+    // several interleaved INCR transfers.
+    auto pairs = owned(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 0, request.requestor, property, m_atoms.atomPair, 0, 1024),
+        nullptr));
+    if (!pairs || pairs->format != 32) {
+        notify(request, XCB_NONE);
+        return;
+    }
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(pairs.get())) / 8;
+    std::vector<xcb_atom_t> list(count * 2);
+    std::memcpy(list.data(), xcb_get_property_value(pairs.get()), count * 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (list[2 * i + 1] == XCB_NONE
+            || !answer(request.requestor, list[2 * i], list[2 * i + 1], false))
+            list[2 * i + 1] = XCB_NONE;
+    }
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
+        m_atoms.atomPair, 32, static_cast<std::uint32_t>(list.size()), list.data());
+    notify(request, property);
+}
+
+xcb_atom_t internNow(xcb_connection_t *connection, const char *name)
+{
+    auto reply = owned(xcb_intern_atom_reply(connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : XCB_NONE;
+}
+
+} // namespace
+
+std::unique_ptr<ClipboardBackend> MakeX11Backend(ClipboardLimits limits)
+{
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    auto version = xfixes && xfixes->present ? owned(xcb_xfixes_query_version_reply(
+                       connection, xcb_xfixes_query_version(connection, 5, 0), nullptr))
+                                             : owned<xcb_xfixes_query_version_reply_t>(nullptr);
+    if (!version) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    const xcb_window_t root = screens.data->root;
+
+    Atoms atoms;
+    atoms.clipboard = internNow(connection, "CLIPBOARD");
+    atoms.targets = internNow(connection, "TARGETS");
+    atoms.incr = internNow(connection, "INCR");
+    atoms.multiple = internNow(connection, "MULTIPLE");
+    atoms.atomPair = internNow(connection, "ATOM_PAIR");
+    atoms.timestamp = internNow(connection, "TIMESTAMP");
+    atoms.saveTargets = internNow(connection, "SAVE_TARGETS");
+    atoms.ownTime = internNow(connection, "CLIPSTOW_TIME");
+    for (int i = 0; i < PropertyPool; ++i)
+        atoms.transfer[i]
+            = internNow(connection, ("CLIPSTOW_SELECTION_" + std::to_string(i)).c_str());
+
+    // An unmapped window of our own: it receives the data we ask for and owns what we offer.
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, -10, -10, 1, 1, 0,
+        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    // Only changes from now on are reported: what the clipboard holds already is no change.
+    xcb_xfixes_select_selection_input(connection, window, atoms.clipboard,
+        XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+            | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+            | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(connection);
+    return std::make_unique<X11Backend>(connection, window, atoms, xfixes->first_event, limits);
+}
