@@ -1,18 +1,15 @@
+#include "Application.h"
 #include "DialogSeam.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "codecs/Formats.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Clipstow"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Clipstow"));
-    QApplication::setDesktopFileName(QStringLiteral("clipstow"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/clipstow.png")));
+    SetUpApplication();
 
     DialogSeam dialogs;
     TForm1 form1(dialogs, codecs::StandardFormats());
