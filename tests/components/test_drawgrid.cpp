@@ -377,8 +377,9 @@ TEST(DrawGridFocus, OnlyAClickFocusesTheGridAndHidingItGivesTheKeysBackToTheWind
     grid->show();
     QCoreApplication::processEvents();
     EXPECT_FALSE(grid->hasFocus());
-    window.activateWindow();
-    QCoreApplication::processEvents();
+    QWidget other;
+    ASSERT_NO_FATAL_FAILURE(showSettled(other));
+    ASSERT_NO_FATAL_FAILURE(showSettled(window));
     EXPECT_FALSE(grid->hasFocus());
     QTest::keyClick(window.windowHandle(), Qt::Key_Down);
     EXPECT_EQ(window.keys, 1);

@@ -84,9 +84,21 @@ protected:
 
 TEST_F(Window, TheShownGridLeavesTheKeysToTheViewUntilItIsClicked)
 {
-    form.HUMBS1->trigger();
+    // "Thumb View" chosen in the pop-up menu, then a visit to another window and back.
+    form.TntPopupMenu1->popup(form.mapToGlobal(QPoint(50, 50)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.TntPopupMenu1));
+    QTest::mouseClick(form.TntPopupMenu1, Qt::LeftButton, Qt::NoModifier,
+        form.TntPopupMenu1->actionGeometry(form.HUMBS1).center());
     Settle();
     ASSERT_TRUE(form.ThumbGrid1->isVisible());
+    EXPECT_FALSE(form.ThumbGrid1->hasFocus());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    Settle();
     EXPECT_FALSE(form.ThumbGrid1->hasFocus());
     // The current cell carries the highlight fill, not a focus frame.
     const QImage grid = form.ThumbGrid1->viewport()->grab().toImage();
