@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -223,6 +224,8 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     sd1->setNameFilters({QStringLiteral("Windows Bitmap(*.bmp)"),
         QStringLiteral("JPEG Image (*.jpg)"), QStringLiteral("PNGImage (*.png)")});
     sd1->setOption(QFileDialog::DontConfirmOverwrite);
+    m_savedFilter = sd1->nameFilters().constFirst();
+    m_startFolder = sd1->directory().absolutePath();
 
     resize(401, 325);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -367,7 +370,10 @@ void TForm1::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
-    int key = event->key();
+    // Qt's codes for characters can equal virtual-key codes ("(" is 40, "&" is 38), so every key
+    // but these four reaches the handler as no key at all. The keypad's arrows and Enter come with
+    // the same key values and a modifier, which makes no difference.
+    int key = 0;
     switch (event->key()) {
     case Qt::Key_Up:
         key = VK_UP;
@@ -575,7 +581,8 @@ void TForm1::Reloadimage1Click()
 
 void TForm1::Replacestowboximage1Click()
 {
-    if (CurrentPos <= 0)
+    // An empty view (a turn that ran out of memory) would overwrite the parked image with nothing.
+    if (CurrentPos <= 0 || pictureBitmapEmpty())
         return;
     ParkedImages->GetBitmap(CurrentPos - 1).Assign(TntImage1->Picture.Bitmap());
 }
@@ -690,9 +697,13 @@ void TForm1::Saveimages1Click()
 {
     if (pictureBitmapEmpty())
         return;
-    if (m_dialogs.Run(*sd1) != QDialog::Accepted)
+    if (m_dialogs.Run(*sd1) != QDialog::Accepted) {
+        restoreSaveDialog();
         return;
+    }
     const QString fileName = sd1->selectedFiles().value(0);
+    m_savedFileName = fileName;
+    m_savedFilter = sd1->selectedNameFilter();
     const QString extension
         = QString::fromStdString(graphics::ExtractFileExt(fileName.toStdString())).toLower();
     const TBitmap &shown = TntImage1->Picture.Bitmap();
@@ -707,6 +718,19 @@ void TForm1::Saveimages1Click()
         png.Assign(shown);
         png.SaveToFile(pathOf(fileName));
     }
+}
+
+void TForm1::restoreSaveDialog()
+{
+    sd1->selectNameFilter(m_savedFilter);
+    if (!m_savedFileName.isEmpty()) {
+        sd1->selectFile(m_savedFileName);
+        return;
+    }
+    // Never confirmed: back to the folder it started in, with no name typed.
+    sd1->setDirectory(m_startFolder);
+    if (auto *name = sd1->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->clear();
 }
 
 void TForm1::Saveparkedimages1Click()

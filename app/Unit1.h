@@ -129,6 +129,10 @@ private:
     DialogSeam &m_dialogs;
     const graphics::FormatRegistry &m_formats;
     int m_wheelDelta = 0;
+    // What the save dialog shows again after a cancel: its last confirmed name and file type.
+    QString m_savedFileName;
+    QString m_savedFilter;
+    QString m_startFolder;
 
     QAction *addMenuItem(const char *name, const QString &caption, int tag);
     template <typename Handler>
@@ -136,4 +140,5 @@ private:
     bool pictureBitmapEmpty();
     void turnShown(void (*turn)(TBitmap &));
     void emptyView();
+    void restoreSaveDialog();
 };

@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "DialogSeam.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -5,16 +6,12 @@
 #include "components/clipboard/ChooseBackend.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char **argv)
 {
     ChooseWindowPlatform();
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Clipstow"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Clipstow"));
-    QApplication::setDesktopFileName(QStringLiteral("clipstow"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/clipstow.png")));
+    SetUpApplication();
 
     DialogSeam dialogs;
     TForm1 form1(dialogs, codecs::StandardFormats());

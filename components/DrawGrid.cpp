@@ -1,5 +1,6 @@
 #include "DrawGrid.h"
 
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -86,9 +87,10 @@ struct TDrawGrid::Axis {
 TDrawGrid::TDrawGrid(QWidget *parent)
     : QAbstractScrollArea(parent)
 {
-    // Only a left click takes the focus (done by hand), so a right click for the pop-up menu
-    // leaves it where it is.
-    setFocusPolicy(Qt::TabFocus);
+    // Only a left click gives the grid the focus (done by hand): a right click for the pop-up
+    // menu leaves it where it is, and Qt never hands it over by itself when the grid is shown
+    // or its window activated.
+    setFocusPolicy(Qt::NoFocus);
     // The sunken two-pixel edge of a desktop grid: a 401-pixel grid has 397 pixels inside.
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -428,6 +430,15 @@ void TDrawGrid::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
     viewport()->update(); // the current cell trades its highlight for the focus rectangle
+}
+
+void TDrawGrid::hideEvent(QHideEvent *event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    // Qt leaves the focus on a hidden widget when no other one takes it, and the hidden grid
+    // would go on eating the window's keys. A minimised window is no hiding of the grid.
+    if (!event->spontaneous() && hasFocus())
+        clearFocus();
 }
 
 void TDrawGrid::focusOutEvent(QFocusEvent *event)

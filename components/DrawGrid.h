@@ -109,6 +109,8 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    // A grid hidden while it holds the focus gives it back to its window.
+    void hideEvent(QHideEvent *event) override;
 
 private:
     int m_colCount = 5;

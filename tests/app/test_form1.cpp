@@ -1,8 +1,10 @@
 #include "FormFixture.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -197,4 +199,37 @@ TEST_F(Form1, WatchClipboardTogglesCapturingAndItsCheckMark)
     form->Watchclipboard1->trigger();
     EXPECT_TRUE(form->ClipNote1->Active);
     EXPECT_TRUE(form->Watchclipboard1->isChecked());
+}
+
+TEST_F(Form1, OnlyTheRealArrowAndEnterKeysAct)
+{
+    form->show();
+    ParkWidths({11, 22, 33});
+    // Qt's codes for "(" and "&" are the same numbers as the virtual keys Down and Up, and that
+    // of "\r" as the one of Enter.
+    const std::tuple<Qt::Key, Qt::KeyboardModifiers, int> cases[] = {
+        {Qt::Key_ParenLeft, Qt::ShiftModifier, 2},
+        {Qt::Key_Ampersand, Qt::ShiftModifier, 2},
+        {Qt::Key_Down, Qt::KeypadModifier, 1},
+        {Qt::Key_Up, Qt::KeypadModifier, 3},
+        {Qt::Key_Down, Qt::NoModifier, 1},
+    };
+    for (const auto &[key, modifiers, shown] : cases) {
+        SCOPED_TRACE(key);
+        form->ShowParkedImage(2);
+        QTest::keyClick(form.get(), key, modifiers);
+        EXPECT_EQ(form->CurrentPos, shown);
+    }
+    // Enter copies the shown image back; a key whose code is 13 but is no Enter does not.
+    const auto copied = [] {
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        return mime && mime->hasFormat("image/png");
+    };
+    QGuiApplication::clipboard()->clear();
+    QKeyEvent carriageReturn(QEvent::KeyPress, 13, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(form.get(), &carriageReturn);
+    EXPECT_FALSE(copied());
+    QTest::keyClick(form.get(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(copied());
+    EXPECT_EQ(form->ParkedImages->Count(), 3);
 }

@@ -136,7 +136,7 @@ TEST_F(ParkList, ResizeShrinksToTheDisplayedSizeAsTwentyFourBits)
     EXPECT_EQ(ShownWidth(), 30);
 }
 
-TEST_F(ParkList, ATurnWithoutMemoryReportsItAndReloadRestores)
+TEST_F(ParkList, ATurnWithoutMemoryReportsItReplaceKeepsTheParkedImageAndReloadRestores)
 {
     // One bit a pixel fits easily; as the 32 bits a turn needs it would pass the bitmap limit.
     auto huge = std::make_unique<TBitmap>(24000, 24000, PixelFormat::pf1bit);
@@ -151,6 +151,10 @@ TEST_F(ParkList, ATurnWithoutMemoryReportsItAndReloadRestores)
     EXPECT_EQ(&form->ParkedImages->GetBitmap(0), parked);
     EXPECT_EQ(parked->Width(), 24000);
     EXPECT_EQ(parked->GetPixelFormat(), PixelFormat::pf1bit);
+    form->Replacestowboximage1->trigger(); // the empty view must not overwrite the parked image
+    EXPECT_EQ(parked->Width(), 24000);
+    EXPECT_EQ(parked->Height(), 24000);
+    EXPECT_EQ(dialogs.shown.size(), 1u);
     form->Reloadimage1->trigger();
     EXPECT_EQ(ShownWidth(), 24000);
 }

@@ -140,6 +140,45 @@ TEST_F(Save, TheDialogKeepsTheLastConfirmedNameAndType)
     EXPECT_TRUE(dialogs.AllAnswered());
 }
 
+TEST_F(Save, ACancelledDialogKeepsNeitherTheTypedNameNorTheType)
+{
+    ParkWidths({5});
+    const auto typeAndCancel = [this](const QString &name, int filterIndex) {
+        dialogs.Queue([this, name, filterIndex](QDialog &) {
+            form->sd1->selectNameFilter(form->sd1->nameFilters()[filterIndex]);
+            form->sd1->selectFile(name);
+            return static_cast<int>(QDialog::Rejected);
+        });
+        form->Saveimages1->trigger();
+    };
+    const auto expectShown = [this](const QString &name, const QString &filter) {
+        dialogs.Queue([this, name, filter](QDialog &) {
+            EXPECT_EQ(form->sd1->selectedFiles().value(0), name);
+            EXPECT_EQ(form->sd1->selectedNameFilter(), filter);
+            return static_cast<int>(QDialog::Rejected);
+        });
+        form->Saveimages1->trigger();
+    };
+
+    // Before any confirmed use: the first type and no name.
+    const QString folder = form->sd1->directory().absolutePath();
+    typeAndCancel(dir.filePath("typed.jpg"), 1);
+    dialogs.Queue([this, folder](QDialog &) {
+        EXPECT_EQ(form->sd1->directory().absolutePath(), folder);
+        EXPECT_FALSE(form->sd1->selectedFiles().value(0).endsWith("typed.jpg"));
+        EXPECT_EQ(form->sd1->selectedNameFilter(), "Windows Bitmap(*.bmp)");
+        return static_cast<int>(QDialog::Rejected);
+    });
+    form->Saveimages1->trigger();
+
+    ChooseFile(dir.filePath("kept.png"), 2);
+    form->Saveimages1->trigger();
+    typeAndCancel(dir.filePath("other.jpg"), 1);
+    expectShown(dir.filePath("kept.png"), "PNGImage (*.png)");
+    EXPECT_TRUE(dialogs.AllAnswered());
+    EXPECT_EQ(Files(), QStringList({"kept.png"}));
+}
+
 TEST_F(Save, AFailedSaveReportsTheReasonAndKeepsTheOldFile)
 {
     form->ParkAndShow(Solid(300, 300));

@@ -2,6 +2,7 @@
 #include "components/DrawGrid.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QWheelEvent>
@@ -346,4 +347,59 @@ TEST_F(DrawGridTest, LinesTakeRoomOnlyWhereTheOptionsDrawThem)
         grid->SetOptions(options);
         EXPECT_EQ(grid->CellRect(2, 2), rect);
     }
+}
+
+namespace {
+
+// A window that counts the keys it receives itself, holding one grid and nothing else that
+// could take the focus.
+class KeyCountingWindow : public QWidget
+{
+public:
+    int keys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *) override { ++keys; }
+};
+
+} // namespace
+
+TEST(DrawGridFocus, OnlyAClickFocusesTheGridAndHidingItGivesTheKeysBackToTheWindow)
+{
+    KeyCountingWindow window;
+    auto *grid = new TDrawGrid(&window);
+    grid->setGeometry(0, 0, 300, 100);
+    grid->hide();
+    window.resize(300, 100);
+    ASSERT_NO_FATAL_FAILURE(showSettled(window));
+
+    // Neither showing the grid nor activating its window hands it the focus.
+    grid->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(grid->hasFocus());
+    QWidget other;
+    ASSERT_NO_FATAL_FAILURE(showSettled(other));
+    ASSERT_NO_FATAL_FAILURE(showSettled(window));
+    EXPECT_FALSE(grid->hasFocus());
+    QTest::keyClick(window.windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(window.keys, 1);
+    EXPECT_EQ(grid->Row(), 1);
+
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre(grid->CellRect(2, 1)));
+    ASSERT_TRUE(grid->hasFocus());
+
+    grid->hide();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(grid->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    const int column = grid->Col();
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End})
+        QTest::keyClick(window.windowHandle(), key);
+    EXPECT_EQ(window.keys, 6);
+    EXPECT_EQ(grid->Col(), column);
+
+    // Shown again, it waits for the next click.
+    grid->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(grid->hasFocus());
 }

@@ -1,0 +1,165 @@
+#include "app/Application.h"
+#include "app/ErrorReport.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "codecs/Formats.h"
+#include "support/QtPrinters.h"
+#include "support/ScriptedDialogs.h"
+#include "support/XClip.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The title the X server holds for a window, as a window manager or task bar reads it.
+QString XTitle(const QWidget &window)
+{
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(window.winId()), "-notype", "_NET_WM_NAME"});
+    if (!xprop.waitForFinished(5000))
+        return "xprop did not answer";
+    const QString line = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    const qsizetype open = line.indexOf('"');
+    return open < 0 ? line : line.mid(open + 1, line.lastIndexOf('"') - open - 1);
+}
+
+// Shows each box and dialog for real on the X server, notes the title it got there, and
+// closes it with a cancel.
+class TitleReader : public DialogSeam
+{
+public:
+    QStringList titles;
+
+    int Run(QDialog &dialog) override
+    {
+        dialog.show();
+        const bool exposed = QTest::qWaitForWindowExposed(&dialog);
+        titles << (exposed ? XTitle(dialog) : "never shown");
+        dialog.hide();
+        return QDialog::Rejected;
+    }
+};
+
+class Window : public testing::Test
+{
+protected:
+    ScriptedDialogs dialogs;
+    TForm1 form {dialogs, codecs::StandardFormats()};
+
+    Window()
+    {
+        SetUpApplication();
+        form.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        for (int width : {11, 22, 33})
+            form.ParkAndShow(std::make_unique<TBitmap>(width, 10, PixelFormat::pf24bit));
+        form.ShowParkedImage(2);
+    }
+
+    void Settle()
+    {
+        WaitFor([] { return false; }, 200);
+    }
+    void Key(Qt::Key key)
+    {
+        QTest::keyClick(form.windowHandle(), key);
+        Settle();
+    }
+    void ClickCell(int col, int row)
+    {
+        const TRect cell = form.ThumbGrid1->CellRect(col, row);
+        QTest::mouseClick(form.ThumbGrid1->viewport(), Qt::LeftButton, Qt::NoModifier,
+            QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
+        Settle();
+    }
+};
+
+} // namespace
+
+TEST_F(Window, TheShownGridLeavesTheKeysToTheViewUntilItIsClicked)
+{
+    // "Thumb View" chosen in the pop-up menu, then a visit to another window and back.
+    form.TntPopupMenu1->popup(form.mapToGlobal(QPoint(50, 50)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.TntPopupMenu1));
+    QTest::mouseClick(form.TntPopupMenu1, Qt::LeftButton, Qt::NoModifier,
+        form.TntPopupMenu1->actionGeometry(form.HUMBS1).center());
+    Settle();
+    ASSERT_TRUE(form.ThumbGrid1->isVisible());
+    EXPECT_FALSE(form.ThumbGrid1->hasFocus());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    Settle();
+    EXPECT_FALSE(form.ThumbGrid1->hasFocus());
+    // The current cell carries the highlight fill, not a focus frame.
+    const QImage grid = form.ThumbGrid1->viewport()->grab().toImage();
+    EXPECT_EQ(grid.pixelColor(1, 1), form.ThumbGrid1->palette().color(QPalette::Highlight));
+
+    Key(Qt::Key_Up); // steps the view behind the grid
+    EXPECT_EQ(form.CurrentPos, 3);
+    EXPECT_TRUE(form.ThumbGrid1->isVisible());
+    Key(Qt::Key_Down);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(form.CurrentPos, 1);
+
+    ClickCell(4, 0); // an empty cell: the grid stays, now with the focus
+    EXPECT_TRUE(form.ThumbGrid1->hasFocus());
+    EXPECT_EQ(form.CurrentPos, 1);
+}
+
+TEST_F(Window, AfterAThumbnailPickTheKeysStepTheViewAgain)
+{
+    form.HUMBS1->trigger();
+    Settle();
+    ClickCell(2, 0);
+    ASSERT_FALSE(form.ThumbGrid1->isVisible());
+    EXPECT_EQ(form.CurrentPos, 3);
+
+    // Keys the hidden grid would take change nothing; Up and Down step again.
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Home, Qt::Key_End, Qt::Key_Right})
+        Key(key);
+    EXPECT_EQ(form.CurrentPos, 3);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(form.CurrentPos, 2);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(form.CurrentPos, 3);
+
+    // Shown again, the grid waits for a click before it takes the keys.
+    form.HUMBS1->trigger();
+    Settle();
+    EXPECT_FALSE(form.ThumbGrid1->hasFocus());
+    Key(Qt::Key_Down);
+    EXPECT_EQ(form.CurrentPos, 2);
+    EXPECT_TRUE(form.ThumbGrid1->isVisible());
+}
+
+TEST(WindowTitles, EveryBoxAndDialogIsTitledExactlyAsDesigned)
+{
+    SetUpApplication();
+    TitleReader reader;
+    TForm1 form(reader, codecs::StandardFormats());
+    TForm2 form2(form, reader);
+    form.Form2 = &form2;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.ParkAndShow(std::make_unique<TBitmap>(4, 3, PixelFormat::pf24bit));
+
+    form.Clearparkedimages1->trigger();
+    ShowErrorBox(reader, &form, "Broken");
+    form.Saveparkedimages1->trigger();
+    form2.TntButton1Click();
+    form.Saveimages1->trigger();
+    EXPECT_EQ(reader.titles,
+        QStringList({"Confirm", "Clipstow", "Save parked images", "Select folder to save images",
+            "Save As"}));
+    EXPECT_EQ(XTitle(form), "Clipstow");
+}
