@@ -8,6 +8,7 @@ packages=(
     xvfb xauth xfonts-base xclip x11-utils fonts-dejavu-core libx11-dev
     imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
     liblcms2-utils
+    fusefat dosfstools fuse3
 )
 missing=()
 for package in "${packages[@]}"; do
