@@ -2,6 +2,7 @@
 
 #include "ClipboardFormats.h"
 #include "ErrorReport.h"
+#include "ProgressPacer.h"
 #include "Unit2.h"
 #include "codecs/Formats.h"
 #include "codecs/bmpwriter.h"
@@ -519,7 +520,7 @@ void TForm1::ParkClipboardFiles()
         for (auto found = snapshot->contents.cbegin(); found != snapshot->contents.cend(); ++found)
             list.setData(found.key(), found.value());
     }
-    const QStringList names = ClipboardFileNames(list);
+    const std::vector<std::filesystem::path> names = ClipboardFileNames(list);
     struct ResetBar {
         QProgressBar *bar;
         ~ResetBar() { bar->setValue(0); }
@@ -529,18 +530,19 @@ void TForm1::ParkClipboardFiles()
     // without names (a copied web link, say) keeps a range of one step.
     PB1->setMaximum(std::max(count, 1));
     PB1->setValue(0);
+    ProgressPacer pacer(*PB1);
     for (int i = 0; i < count; ++i) {
-        if (graphics::IsGraphicFile(m_formats, names[i].toLower().toStdString()))
-            LoadAndParkFile(names[i]);
-        PB1->setValue(i + 1);
-        PB1->repaint();
+        // Extensions are ASCII, so lower-casing the bytes is enough and keeps any name usable.
+        if (graphics::IsGraphicFile(m_formats, names[static_cast<std::size_t>(i)].native()))
+            LoadAndParkFile(names[static_cast<std::size_t>(i)]);
+        pacer.Step(i + 1);
     }
 }
 
-void TForm1::LoadAndParkFile(const QString &name)
+void TForm1::LoadAndParkFile(const std::filesystem::path &name)
 {
     try {
-        const std::unique_ptr<TGraphic> graphic = m_formats.LoadFromFile(pathOf(name));
+        const std::unique_ptr<TGraphic> graphic = m_formats.LoadFromFile(name);
         if (dynamic_cast<const TIcon *>(graphic.get()))
             return;
         auto bitmap = std::make_unique<TBitmap>(0, 0, PixelFormat::pf24bit);
@@ -742,11 +744,13 @@ void TForm1::Saveparkedimages1Click()
     const int count = ParkedImages->Count(); // images parked while the dialog was open count too
     PB1->setMaximum(count);
     PB1->setValue(0);
-    for (int i = 0; i < count; ++i) {
-        const TBitmap &parked = ParkedImages->GetBitmap(i);
-        SaveParkedBitmap(parked, SaveGraphicClass, SaveFolderPath);
-        PB1->setValue(i + 1);
-        PB1->repaint();
+    {
+        ProgressPacer pacer(*PB1);
+        for (int i = 0; i < count; ++i) {
+            const TBitmap &parked = ParkedImages->GetBitmap(i);
+            SaveParkedBitmap(parked, SaveGraphicClass, SaveFolderPath);
+            pacer.Step(i + 1);
+        }
     }
     PB1->setValue(0);
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Clipstow"),

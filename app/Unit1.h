@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 
 class TForm2;
@@ -91,7 +92,8 @@ public:
     void TntImage1DblClick();
     void Watchclipboard1Click();
     void ParkClipboardFiles();
-    void LoadAndParkFile(const QString &name);
+    // The name as the file system has it: bytes, UTF-8 or not.
+    void LoadAndParkFile(const std::filesystem::path &name);
 
     void Parkthisimage1Click();
     void Reloadimage1Click();

@@ -1,5 +1,6 @@
 #include "Formats.h"
 
+#include "FileBounds.h"
 #include "autodesk.h"
 #include "bmp.h"
 #include "cut.h"
@@ -52,6 +53,7 @@ graphics::GraphicLoader cutLoader()
 graphics::FormatRegistry buildRegistry()
 {
     graphics::FormatRegistry r;
+    r.SetUsableBytes(UsableBytesFor);
     // The platform's own formats first, then the GIF, PNG and JPEG packs, then the multi-format
     // pack, which registers some extensions again; the newest registration wins.
     r.Register("bmp", "Bitmaps", "TBitmap", bitmapLoader());

@@ -3,9 +3,11 @@
 #include "Errors.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,91 @@ std::string reason(int error)
     return std::strerror(error);
 }
 
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    { }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return m_fd; }
+    int close()
+    {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+// Reads until the buffer is full or the file ends; returns how many bytes came.
+std::size_t readInto(int fd, std::uint8_t *data, std::size_t size, int &error)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            return done;
+        }
+        if (got == 0)
+            break; // the file shrank while it was read
+        done += static_cast<std::size_t>(got);
+    }
+    error = 0;
+    return done;
+}
+
+// 0 when every byte went out, else the system's reason.
+int writeAll(int fd, const std::uint8_t *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        done += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+// The file a chain of symbolic links ends at, so that a save through a link replaces the file
+// and not the link. A name that is no link is returned as it is.
+std::filesystem::path followLinks(std::filesystem::path path, int &error)
+{
+    error = 0;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat info {
+        };
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) {
+            error = errno;
+            return path;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        const std::filesystem::path next(target);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    error = ELOOP;
+    return path;
+}
+
 // Closes the descriptor and removes the temporary file unless it was handed over.
 class TemporaryFile
 {
@@ -34,6 +121,7 @@ public:
             std::snprintf(name, sizeof name, ".clipstow-%08x.tmp", random());
             m_path = folder / name;
             m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            m_created = m_fd >= 0;
             if (m_fd >= 0 || errno != EEXIST)
                 return;
         }
@@ -42,7 +130,7 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        if (!m_kept && !m_path.empty())
+        if (!m_kept && m_created)
             ::unlink(m_path.c_str());
     }
     TemporaryFile(const TemporaryFile &) = delete;
@@ -61,46 +149,100 @@ public:
 private:
     std::filesystem::path m_path;
     int m_fd = -1;
+    bool m_created = false;
     bool m_kept = false;
 };
 
+bool renameRefused(int error)
+{
+    // What file systems without RENAME_NOREPLACE answer (FUSE: EINVAL).
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Where the file system cannot rename without replacing: the final name is created exclusively
+// and the finished temporary copied into it; a failed copy removes it again.
+bool copyToNewFile(
+    const std::filesystem::path &temporary, const std::filesystem::path &path, int &error)
+{
+    const Descriptor from(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) {
+        error = errno;
+        return false;
+    }
+    Descriptor to(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (to.get() < 0) {
+        error = errno;
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(std::size_t {1} << 20);
+    off_t offset = 0;
+    error = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from.get(), buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        if ((error = writeAll(to.get(), buffer.data(), static_cast<std::size_t>(got))) != 0)
+            break;
+        offset += got;
+    }
+    if (error == 0 && to.close() != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path &path, std::uint64_t maxBytes)
+std::vector<std::uint8_t> ReadWholeFile(
+    const std::filesystem::path &path, std::uint64_t maxBytes, const UsableBytes &usable)
 {
     const auto fail = [&](int error) {
         return EFOpenError("Cannot open file \"" + path.string() + "\". " + reason(error));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
         throw fail(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer {fd};
     struct stat info {
     };
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         throw fail(errno);
     if (S_ISDIR(info.st_mode))
         throw fail(EISDIR);
     if (!S_ISREG(info.st_mode))
         throw fail(EINVAL);
-    if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (!usable && size > maxBytes)
         throw fail(EFBIG);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw fail(errno);
-        if (got == 0)
-            break; // the file shrank while it was read
-        done += static_cast<std::size_t>(got);
+
+    std::vector<std::uint8_t> bytes;
+    int error = 0;
+    std::uint64_t limit = std::min(size, maxBytes);
+    if (usable) {
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, FileHeadBytes)));
+        bytes.resize(readInto(fd.get(), bytes.data(), bytes.size(), error));
+        if (error != 0)
+            throw fail(error);
+        limit = std::min(limit, usable(bytes, size));
+        if (limit <= bytes.size()) {
+            bytes.resize(static_cast<std::size_t>(limit));
+            return bytes;
+        }
     }
-    bytes.resize(done);
+    const std::size_t done = bytes.size();
+    bytes.resize(static_cast<std::size_t>(limit));
+    bytes.resize(done + readInto(fd.get(), bytes.data() + done, bytes.size() - done, error));
+    if (error != 0)
+        throw fail(error);
     return bytes;
 }
 
@@ -110,25 +252,34 @@ bool WriteFileAtomically(const std::filesystem::path &path,
     const auto fail = [&](int error) {
         return EFCreateError("Cannot create file \"" + path.string() + "\". " + reason(error));
     };
-    if (replace == Replace::No && ::access(path.c_str(), F_OK) == 0)
+    struct stat info {
+    };
+    if (replace == Replace::No && ::lstat(path.c_str(), &info) == 0)
         return false;
-    TemporaryFile temporary(path);
+
+    int error = 0;
+    const std::filesystem::path target = replace == Replace::Yes ? followLinks(path, error) : path;
+    if (error != 0)
+        throw fail(error);
+    const bool existing = replace == Replace::Yes && ::stat(target.c_str(), &info) == 0;
+    // Replacing goes by rename, which a folder's rights allow; a file the user may not write
+    // is refused as writing into it would be.
+    if (existing && S_ISREG(info.st_mode) && ::access(target.c_str(), W_OK) != 0)
+        throw fail(errno);
+
+    TemporaryFile temporary(target);
     if (temporary.fd() < 0)
         throw fail(errno);
+    // Best effort: some file systems (FAT) have no modes to keep.
+    if (existing && S_ISREG(info.st_mode))
+        (void)::fchmod(temporary.fd(), info.st_mode & 07777);
 
     // Small writes are gathered so a row-at-a-time writer makes few system calls.
     std::vector<std::uint8_t> buffer;
     buffer.reserve(std::size_t {1} << 20);
     const auto flush = [&] {
-        std::size_t done = 0;
-        while (done < buffer.size()) {
-            const ssize_t put = ::write(temporary.fd(), buffer.data() + done, buffer.size() - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                throw fail(errno);
-            done += static_cast<std::size_t>(put);
-        }
+        if (const int failed = writeAll(temporary.fd(), buffer.data(), buffer.size()))
+            throw fail(failed);
         buffer.clear();
     };
     const ByteSink sink = [&](const void *data, std::size_t size) {
@@ -136,8 +287,8 @@ bool WriteFileAtomically(const std::filesystem::path &path,
         if (buffer.size() + size > buffer.capacity())
             flush();
         if (size >= buffer.capacity()) {
-            buffer.assign(bytes, bytes + size);
-            flush();
+            if (const int failed = writeAll(temporary.fd(), bytes, size))
+                throw fail(failed);
             return;
         }
         buffer.insert(buffer.end(), bytes, bytes + size);
@@ -148,15 +299,24 @@ bool WriteFileAtomically(const std::filesystem::path &path,
         throw fail(errno);
 
     if (replace == Replace::No) {
-        // link() refuses an existing name, so a file that appeared meanwhile is kept too.
-        if (::link(temporary.path().c_str(), path.c_str()) != 0) {
-            if (errno == EEXIST)
-                return false;
-            throw fail(errno);
+        // Neither way replaces a file that appeared meanwhile.
+        if (::renameat2(
+                AT_FDCWD, temporary.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)
+            == 0) {
+            temporary.keep();
+            return true;
         }
-        return true;
+        if (errno == EEXIST)
+            return false;
+        if (!renameRefused(errno))
+            throw fail(errno);
+        if (copyToNewFile(temporary.path(), path, error))
+            return true;
+        if (error == EEXIST)
+            return false;
+        throw fail(error);
     }
-    if (::rename(temporary.path().c_str(), path.c_str()) != 0)
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0)
         throw fail(errno);
     temporary.keep();
     return true;

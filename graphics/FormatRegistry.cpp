@@ -22,6 +22,7 @@ void FormatRegistry::Register(
 {
     m_entries.push_back(
         {AsciiLower(extension), std::move(description), std::move(className), std::move(load)});
+    m_lowerMask = AsciiLower(GraphicFileMask());
 }
 
 const FileFormat *FormatRegistry::Find(std::string_view extension) const
@@ -32,6 +33,11 @@ const FileFormat *FormatRegistry::Find(std::string_view extension) const
             return &*entry;
     }
     return nullptr;
+}
+
+void FormatRegistry::SetUsableBytes(std::function<UsableBytes(std::string_view)> usableFor)
+{
+    m_usableFor = std::move(usableFor);
 }
 
 std::string FormatRegistry::GraphicFileMask() const
@@ -55,7 +61,11 @@ std::unique_ptr<TGraphic> FormatRegistry::LoadFromFile(const std::filesystem::pa
     const FileFormat *format = Find(extension);
     if (!format)
         throw EInvalidGraphic("Unknown picture file extension (." + extension + ")");
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+    static const UsableBytes whatTheCapAllows
+        = [](std::span<const std::uint8_t>, std::uint64_t) { return MaxImageFileBytes; };
+    const UsableBytes usable = m_usableFor ? m_usableFor(format->className) : UsableBytes();
+    const std::vector<std::uint8_t> bytes
+        = ReadWholeFile(path, MaxImageFileBytes, usable ? usable : whatTheCapAllows);
     return format->load(bytes, path);
 }
 
@@ -72,7 +82,7 @@ bool IsGraphicFile(const FormatRegistry &registry, std::string_view name)
     const std::string extension = AsciiLower(ExtractFileExt(name));
     if (extension.empty())
         return false;
-    return AsciiLower(registry.GraphicFileMask()).find(extension) != std::string::npos;
+    return registry.LowerGraphicFileMask().find(extension) != std::string::npos;
 }
 
 } // namespace graphics

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileIO.h"
+#include "TBitmap.h"
 #include "TGraphic.h"
 
 #include <cstdint>
@@ -26,6 +28,9 @@ struct FileFormat {
     GraphicLoader load;
 };
 
+// No reader is handed more of a file than this, whatever the file's header says.
+inline constexpr std::uint64_t MaxImageFileBytes = MaxBitmapBytes;
+
 // The readable file formats, in the order they were registered. Look-ups go from the newest
 // entry to the oldest, so a later registration of an extension shadows an earlier one.
 class FormatRegistry
@@ -33,6 +38,10 @@ class FormatRegistry
 public:
     void Register(
         std::string extension, std::string description, std::string className, GraphicLoader load);
+
+    // How much of a file each graphic class can use, judged from the file's head; a class
+    // without an answer gets the per-file cap alone.
+    void SetUsableBytes(std::function<UsableBytes(std::string_view className)> usableFor);
 
     // The newest entry for the extension (without dot, any case); null when none.
     const FileFormat *Find(std::string_view extension) const;
@@ -42,13 +51,20 @@ public:
 
     const std::vector<FileFormat> &Entries() const { return m_entries; }
 
-    // Reads the file with the reader of its extension. Throws EInvalidGraphic with
+    // GraphicFileMask lower-cased, made once per registration rather than once per name tested.
+    const std::string &LowerGraphicFileMask() const { return m_lowerMask; }
+
+    // Reads the file with the reader of its extension, handing it no more of the file than the
+    // format can use (and never more than MaxImageFileBytes). Throws EInvalidGraphic with
     // "Unknown picture file extension (.%s)" for an extension no entry claims, EFOpenError when
-    // the file cannot be read, and whatever the reader raises for bad data.
+    // the file cannot be read (also anything but a regular file), and whatever the reader
+    // raises for bad data.
     std::unique_ptr<TGraphic> LoadFromFile(const std::filesystem::path &path) const;
 
 private:
     std::vector<FileFormat> m_entries;
+    std::string m_lowerMask;
+    std::function<UsableBytes(std::string_view)> m_usableFor;
 };
 
 // The text from the last "." to the end, dot included, when no "/" follows that "."; else empty.

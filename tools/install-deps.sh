@@ -9,7 +9,8 @@ packages=(
     imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
     liblcms2-utils
     libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland
-    liblcms2-utils libzstd-dev liblz4-dev fonts-urw-base35 adwaita-icon-theme
+    libzstd-dev liblz4-dev fonts-urw-base35 adwaita-icon-theme
+    fusefat dosfstools fuse3
 )
 missing=()
 for package in "${packages[@]}"; do
