@@ -95,6 +95,10 @@ GnomeShellSession::GnomeShellSession(const std::string &extensionDir)
                      .value_or(QString());
         value->remove(QLatin1Char('"'));
     }
+    // The shell starts Xwayland for the first X11 client; have that done before any test relies
+    // on a quick answer from it.
+    OnXwayland({QStringLiteral("xprop"), QStringLiteral("-root"), QStringLiteral("-len"),
+        QStringLiteral("1")});
 }
 
 GnomeShellSession::~GnomeShellSession()
@@ -169,7 +173,7 @@ QByteArray GnomeShellSession::OnXwayland(const QStringList &command, const QByte
         QStringLiteral("nsenter"), OnXwaylandArguments(m_shell, m_display, m_xauthority, command));
     process.write(input);
     process.closeWriteChannel();
-    process.waitForFinished(10000);
+    process.waitForFinished(30000);
     return process.readAllStandardOutput();
 }
 
