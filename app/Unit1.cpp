@@ -10,6 +10,7 @@
 #include "codecs/jpeg.h"
 #include "codecs/pngwriter.h"
 #include "components/BitmapImage.h"
+#include "components/clipboard/GnomeBackend.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/MsOfHour.h"
 #include "imaging/Rotate.h"
@@ -159,11 +160,15 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
         QMetaObject::invokeMethod(
             this,
             [this] {
-                QMessageBox box(QMessageBox::Information, QStringLiteral("Clipstow"),
-                    QStringLiteral("This desktop does not let background programs see the "
-                                   "clipboard; Clipstow sees a copy only when its window is "
-                                   "active."),
-                    QMessageBox::Ok, this);
+                QString text = QStringLiteral("This desktop does not let background programs "
+                                              "see the clipboard; Clipstow sees a copy only "
+                                              "when its window is active.");
+                if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME")))
+                    text += QStringLiteral(" To let it see every copy, run \"gnome-extensions "
+                                           "enable %1\" and log in again.")
+                                .arg(QLatin1String(GnomeExtensionUuid));
+                QMessageBox box(
+                    QMessageBox::Information, QStringLiteral("Clipstow"), text, QMessageBox::Ok, this);
                 box.setObjectName(QStringLiteral("ClipboardLimited"));
                 m_dialogs.Run(box);
             },

@@ -21,3 +21,14 @@ if ((${#missing[@]})); then
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}"
 fi
+# A headless GNOME Shell for the GNOME tests, without its recommendations: those pull in the
+# extension manager, which checks the extensions website for updates.
+gnome=(gnome-shell gjs xwayland)
+for package in "${gnome[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${gnome[@]}"
+        break
+    fi
+done

@@ -1,5 +1,6 @@
 #include "ChooseBackend.h"
 
+#include "GnomeBackend.h"
 #include "QtBackend.h"
 #include "WaylandBackend.h"
 #include "X11Backend.h"
@@ -24,6 +25,9 @@ BackendChoice ChooseBackend()
         return {std::make_unique<QtBackend>(), false};
     if (waylandSession()) {
         if (auto backend = MakeWaylandBackend())
+            return {std::move(backend), false};
+        // GNOME offers no data-control protocol; our shell extension stands in where enabled.
+        if (auto backend = MakeGnomeBackend())
             return {std::move(backend), false};
         return {std::make_unique<QtBackend>(), true};
     }

@@ -1,0 +1,264 @@
+#include "components/clipboard/GnomeBackend.h"
+#include "support/GnomeShellSession.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString Uuid = QString::fromLatin1(GnomeExtensionUuid);
+const QString Marker = QStringLiteral("application/x-clipstow-owner");
+const QStringList Wanted {"image/png", "image/bmp", "text/uri-list"};
+
+// Tiny but real headers: the backend never decodes, the bytes only have to survive the trip.
+const QByteArray Png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-png", 20);
+const QByteArray Bmp("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0-bmp", 18);
+const QByteArray UriList("file:///tmp/one.png\r\nfile:///tmp/two.jpg\r\n");
+
+bool WaitFor(const std::function<bool()> &condition, int milliseconds = 5000)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets the shell deliver whatever is on its way, so a report that should not come has had its
+// chance.
+void Settle(int milliseconds = 500)
+{
+    WaitFor([] { return false; }, milliseconds);
+}
+
+// A GNOME backend whose snapshots are kept in arrival order; the chooser asks for whichever of
+// Wanted are offered, as the capture handler does.
+struct Recorder {
+    std::unique_ptr<ClipboardBackend> backend = MakeGnomeBackend();
+    std::vector<SnapshotPtr> seen;
+
+    void Start()
+    {
+        backend->Start(
+            [](const QStringList &offered) {
+                QStringList asked;
+                for (const QString &type : Wanted) {
+                    if (offered.contains(type))
+                        asked.append(type);
+                }
+                return asked;
+            },
+            [this](SnapshotPtr snapshot) { seen.push_back(std::move(snapshot)); });
+    }
+};
+
+// A method call to the extension from a connection of its own, as any other program could make.
+QProcess *Gdbus(const QStringList &arguments)
+{
+    auto *process = new QProcess;
+    process->start(QStringLiteral("gdbus"),
+        QStringList {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+            QStringLiteral("org.gnome.Shell"), QStringLiteral("--object-path"),
+            QString::fromLatin1(GnomeObjectPath), QStringLiteral("--method")}
+            + arguments);
+    process->waitForFinished(10000);
+    return process;
+}
+
+// The legacy form's shell loads the logic after the shell has called it enabled: ready once the
+// object is on the bus.
+bool ExtensionReady()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
+        QString::fromLatin1(GnomeObjectPath), QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    return reply.type() == QDBusMessage::ReplyMessage
+        && reply.arguments().value(0).toString().contains(QString::fromLatin1(GnomeInterface));
+}
+
+class OnGnome : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { shell = new GnomeShellSession(GNOME_EXTENSION_LEGACY); }
+    static void TearDownTestSuite()
+    {
+        delete shell;
+        shell = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(shell->Running()) << "headless gnome-shell did not start";
+        ASSERT_TRUE(WaitFor(ExtensionReady)) << "the extension is not running in the shell";
+    }
+
+    static GnomeShellSession *shell;
+};
+
+GnomeShellSession *OnGnome::shell = nullptr;
+
+} // namespace
+
+TEST_F(OnGnome, CopiesArriveInOrderAndTextGivesNoImage)
+{
+    ASSERT_TRUE(shell->SetClipboard("image/png", Png)); // before Start: not a change
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend) << "the extension does not answer";
+    recorder.Start();
+    Settle();
+    EXPECT_TRUE(recorder.seen.empty()) << "what the clipboard held at start is not a change";
+
+    // Each copy stays until it has been seen, as a person copies one thing after another.
+    const std::pair<QString, QByteArray> copies[] = {{"image/png", Png}, {"image/bmp", Bmp},
+        {"text/uri-list", UriList}, {"text/plain;charset=utf-8", "only words"}};
+    for (const auto &[type, bytes] : copies) {
+        const std::size_t before = recorder.seen.size();
+        ASSERT_TRUE(shell->SetClipboard(type, bytes));
+        ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == before + 1; }))
+            << type.toStdString();
+    }
+    Settle();
+
+    ASSERT_EQ(recorder.seen.size(), 4u);
+    EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), Png);
+    EXPECT_EQ(recorder.seen[1]->Bytes("image/bmp"), Bmp);
+    EXPECT_EQ(recorder.seen[2]->Bytes("text/uri-list"), UriList);
+    const ClipboardSnapshot &text = *recorder.seen[3];
+    EXPECT_EQ(text.targets, QStringList {"text/plain;charset=utf-8"});
+    EXPECT_TRUE(text.contents.isEmpty());
+}
+
+TEST_F(OnGnome, CopiesFromAnX11ProgramArriveWithAllTheirBytes)
+{
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend);
+    recorder.Start();
+    // Larger than a pipe holds, so it takes many rounds (an X11 owner sends it in INCR parts).
+    QByteArray large(200 << 10, 'x');
+    large.replace(0, Png.size(), Png);
+    const pid_t owner = shell->StartOnXwayland(
+        {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i"}, large);
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }, 10000));
+    EXPECT_TRUE(recorder.seen[0]->Offers("image/png"));
+    EXPECT_EQ(recorder.seen[0]->Bytes("image/png").size(), large.size());
+    EXPECT_TRUE(recorder.seen[0]->Bytes("image/png") == large);
+
+    // The owner goes away: the shell clears the clipboard and re-owns it with its own copy of
+    // the same picture. Nothing new was copied, so nothing is reported.
+    kill(owner, SIGTERM);
+    waitpid(owner, nullptr, 0);
+    Settle(1000);
+    EXPECT_TRUE(shell->ClipboardTypes().contains("image/png")) << "the shell kept the content";
+    EXPECT_EQ(recorder.seen.size(), 1u) << "the shell's own copy of the same content";
+
+    // A real copy after that is a change again.
+    ASSERT_TRUE(shell->SetClipboard("image/png", Png));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 2; }));
+    EXPECT_EQ(recorder.seen[1]->Bytes("image/png"), Png);
+}
+
+TEST_F(OnGnome, NewerCopiesSupersedeAndNoneArrivesTwice)
+{
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend);
+    recorder.Start();
+    for (int copy = 1; copy <= 8; ++copy)
+        ASSERT_TRUE(shell->SetClipboard("image/png", QByteArray::number(copy)));
+    ASSERT_TRUE(WaitFor(
+        [&] { return !recorder.seen.empty() && recorder.seen.back()->Bytes("image/png") == "8"; }));
+    Settle();
+    int previous = 0;
+    for (const auto &snapshot : recorder.seen) {
+        const int copy = snapshot->Bytes("image/png").toInt();
+        EXPECT_GT(copy, previous) << "in order and never twice";
+        previous = copy;
+    }
+    EXPECT_EQ(previous, 8);
+}
+
+TEST_F(OnGnome, OurCopyBackIsReadableAndCarriesTheMarker)
+{
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend);
+    recorder.Start();
+    recorder.backend->Offer({{"image/png", Png}, {"image/bmp", Bmp}, {Marker, QByteArray("1")}});
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
+    // The shell holds one form of a copy of ours, the first; the extension knows it is ours.
+    EXPECT_EQ(recorder.seen[0]->targets, (QStringList {"image/png", Marker}));
+    EXPECT_TRUE(recorder.seen[0]->contents.isEmpty()) << "never read back from ourselves";
+
+    EXPECT_EQ(shell->ClipboardTypes(), QStringList {"image/png"});
+    // Another program reads it, here an X11 one through the shell's Xwayland.
+    EXPECT_EQ(
+        shell->OnXwayland({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}), Png);
+    Settle();
+    EXPECT_EQ(recorder.seen.size(), 1u) << "reading it is not a change";
+
+    // Someone else's copy afterwards is not taken for ours.
+    ASSERT_TRUE(shell->SetClipboard("image/png", Png));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 2; }));
+    EXPECT_FALSE(recorder.seen[1]->Offers(Marker));
+    EXPECT_EQ(recorder.seen[1]->Bytes("image/png"), Png);
+}
+
+TEST_F(OnGnome, ExtensionRefusesEveryoneButClipstow)
+{
+    // No Clipstow running: the name has no owner, so nobody may call.
+    std::unique_ptr<QProcess> hello(Gdbus({"example.clipstow.Clipboard.Hello"}));
+    EXPECT_NE(hello->exitCode(), 0);
+    EXPECT_TRUE(hello->readAllStandardError().contains("AccessDenied"));
+
+    // With Clipstow running, another program is still refused, for every method.
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend);
+    recorder.Start();
+    for (const QStringList &call : {QStringList {"example.clipstow.Clipboard.Hello"},
+             QStringList {"example.clipstow.Clipboard.Offer", "[('text/plain', [byte 0x41])]"}}) {
+        SCOPED_TRACE(call.first().toStdString());
+        std::unique_ptr<QProcess> process(Gdbus(call));
+        EXPECT_NE(process->exitCode(), 0);
+        EXPECT_TRUE(process->readAllStandardError().contains("AccessDenied"));
+    }
+    EXPECT_FALSE(shell->ClipboardTypes().contains("text/plain")) << "the refused offer took hold";
+    // A second Clipstow cannot take the name from the first.
+    EXPECT_EQ(MakeGnomeBackend(), nullptr);
+}
+
+TEST_F(OnGnome, BackendOutlivesTheExtensionBeingSwitchedOffAndOn)
+{
+    // Clipstow started while the extension is off falls back to what the desktop allows.
+    ASSERT_TRUE(shell->SetExtensionEnabled(Uuid, false));
+    ASSERT_TRUE(WaitFor([] { return shell->ExtensionState(Uuid) != 1; }));
+    EXPECT_EQ(MakeGnomeBackend(), nullptr) << "no extension answering, no backend";
+    ASSERT_TRUE(shell->SetExtensionEnabled(Uuid, true));
+    ASSERT_TRUE(WaitFor(ExtensionReady));
+
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend);
+    recorder.Start();
+    // The shell switches extensions off while the screen is locked, and on again after.
+    ASSERT_TRUE(shell->SetExtensionEnabled(Uuid, false));
+    ASSERT_TRUE(WaitFor([] { return shell->ExtensionState(Uuid) != 1; }));
+    ASSERT_TRUE(shell->SetClipboard("image/png", "while off"));
+    ASSERT_TRUE(shell->SetExtensionEnabled(Uuid, true));
+    ASSERT_TRUE(WaitFor(ExtensionReady));
+    Settle();
+    EXPECT_TRUE(recorder.seen.empty());
+
+    ASSERT_TRUE(shell->SetClipboard("image/png", Png));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
+    EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), Png);
+}
