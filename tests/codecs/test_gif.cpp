@@ -1,5 +1,6 @@
 #include "codecs/gif.h"
 #include "support/Fixtures.h"
+#include "support/HeaderSizes.h"
 
 #include <gtest/gtest.h>
 
@@ -109,5 +110,7 @@ TEST(GifReader, AnImageOffTheScreenLeavesItWhite)
 TEST(GifReader, SurvivesMutations)
 {
     for (const char *name : {"gif/interlaced.gif", "gif/offset.gif", "gif/animated.gif"})
-        fixtures::sweepMutations(fixtures::load(name), codecs::decodeGif);
+        EXPECT_TRUE(fixtures::sweepMutations(
+            fixtures::load(name), codecs::decodeGif, {.headerSize = fixtures::gifHeaderSize}))
+            << name;
 }
