@@ -1,8 +1,8 @@
 #pragma once
 
+#include "MutationSweep.h"
 #include "codecs/Decoded.h"
 #include "graphics/TBitmap.h"
-#include "support/MutationSweep.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // format's reader library reads it, for the mutation sweeps. Nothing where that library refuses
 // the header.
 
-#include "support/MutationSweep.h"
+#include "MutationSweep.h"
 
 #include <cstddef>
 #include <cstdint>
