@@ -6,6 +6,7 @@
 
 #include "MutationSweep.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,9 +85,7 @@ inline std::optional<PictureSize> jpegHeaderSize(std::span<const std::uint8_t> f
                 return std::nullopt;
             return PictureSize {detail::be(file, at + 5, 2), detail::be(file, at + 3, 2)};
         }
-        if (length < 2)
-            return std::nullopt;
-        at += length;
+        at += std::max<std::size_t>(length, 2); // libjpeg skips nothing for a length under 2
     }
     return std::nullopt;
 }
@@ -112,8 +111,9 @@ inline std::optional<PictureSize> tiffHeaderSize(std::span<const std::uint8_t> f
     for (std::size_t i = 0; i < count && directory + 2 + 12 * (i + 1) <= file.size(); ++i) {
         const std::size_t entry = directory + 2 + 12 * i;
         const std::uint32_t tag = read(entry, 2);
-        if (tag != 256 && tag != 257)
-            continue;
+        std::optional<std::int64_t> &side = tag == 256 ? width : height;
+        if ((tag != 256 && tag != 257) || side)
+            continue; // a repeated tag is ignored
         const std::uint32_t type = read(entry + 2, 2);
         if (read(entry + 4, 4) != 1)
             return std::nullopt;
@@ -140,9 +140,7 @@ inline std::optional<PictureSize> tiffHeaderSize(std::span<const std::uint8_t> f
         default:
             return std::nullopt;
         }
-        std::optional<std::int64_t> &side = tag == 256 ? width : height;
-        if (!side)
-            side = value;
+        side = value;
     }
     if (!width || !height)
         return std::nullopt;
