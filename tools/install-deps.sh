@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Clipstow need (run as root).
+# Installs the Debian packages that building, running and testing Clipstow need (run as root),
+# and any further packages named on the command line.
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
@@ -8,6 +9,7 @@ packages=(
     xvfb xauth xfonts-base xclip x11-utils fonts-dejavu-core libx11-dev
     imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
     liblcms2-utils
+    "$@"
 )
 missing=()
 for package in "${packages[@]}"; do
