@@ -49,7 +49,7 @@ build_fuzz() {
     cmake --build build-fuzz --target fuzzers
 }
 
-run_fuzz() { (cd build-fuzz && ctest -L fuzz -j2 --output-on-failure --timeout 900); }
+run_fuzz() { (cd build-fuzz/tools/fuzz && ctest -L fuzz -j2 --output-on-failure --timeout 900); }
 
 total=$SECONDS
 stage "install packages" install
