@@ -14,8 +14,7 @@ class ByteReader
 public:
     explicit ByteReader(std::span<const std::uint8_t> data)
         : m_data(data)
-    {
-    }
+    { }
 
     bool failed() const { return m_failed; }
     std::size_t position() const { return m_position; }
@@ -74,12 +73,21 @@ public:
         }
         return m_data[m_position++];
     }
-    std::uint16_t u16le() { return static_cast<std::uint16_t>(u8() | u8() << 8); }
-    std::uint16_t u16be() { return static_cast<std::uint16_t>(u8() << 8 | u8()); }
+    // Each read is a statement of its own: the operands of | may be evaluated in either order.
+    std::uint16_t u16le()
+    {
+        const unsigned low = u8();
+        return static_cast<std::uint16_t>(low | unsigned {u8()} << 8);
+    }
+    std::uint16_t u16be()
+    {
+        const unsigned high = u8();
+        return static_cast<std::uint16_t>(high << 8 | u8());
+    }
     std::uint32_t u32le()
     {
         const std::uint32_t low = u16le();
-        return low | std::uint32_t{u16le()} << 16;
+        return low | std::uint32_t {u16le()} << 16;
     }
     std::uint32_t u32be()
     {

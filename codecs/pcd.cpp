@@ -22,10 +22,7 @@ constexpr std::size_t orientationOffset = 0x0E02;
 constexpr std::size_t baseImageOffset = 0x30000;
 constexpr int baseWidth = 768;
 constexpr int baseHeight = 512;
-constexpr int chromaWidth = baseWidth / 2;
-// Each pair of image rows is stored as its two luma rows, then one row of each chroma plane.
-constexpr std::size_t rowPairBytes = 2 * baseWidth + 2 * chromaWidth;
-constexpr std::size_t baseImageBytes = rowPairBytes * (baseHeight / 2);
+constexpr std::size_t baseImageBytes = pcdPlanesBytes(baseWidth, baseHeight);
 
 // PhotoYCC to RGB for display in Kodak's published form, in 1/1024 steps:
 //   L = 1.3584 Y,  C1' = 2.2179 (C1 - 156),  C2' = 1.8215 (C2 - 137)
@@ -58,7 +55,7 @@ inline std::uint8_t clip(int scaled)
 
 // One chroma row doubled in width: even pixels take their own sample, odd ones the mean of
 // their two neighbours.
-void widenChroma(const std::uint8_t *source, std::uint8_t *target)
+void widenChroma(const std::uint8_t *source, std::uint8_t *target, int chromaWidth)
 {
     for (int x = 0; x < chromaWidth; ++x) {
         const int here = source[x];
@@ -78,39 +75,48 @@ Decoded decodePcd(std::span<const std::uint8_t> file)
         return failed("truncated image");
     if (std::memcmp(file.data() + signatureOffset, "PCD_IPI", 7) != 0)
         return failed("not a Photo CD image");
-
     // The quarter turns counter-clockwise that make the stored image upright.
     const int turns = file[orientationOffset] & 3;
+    return decodePcdPlanes(
+        file.subspan(baseImageOffset, baseImageBytes), baseWidth, baseHeight, turns);
+}
+
+Decoded decodePcdPlanes(std::span<const std::uint8_t> planes, int width, int height, int turns)
+{
+    if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0 || turns < 0 || turns > 3)
+        return failed("bad size");
+    const std::size_t rowPairBytes = pcdPlanesBytes(width, 2);
+    if (planes.size() < pcdPlanesBytes(width, height))
+        return failed("truncated image");
     const bool sideways = turns % 2 == 1;
-    auto image = allocate(
-        sideways ? baseHeight : baseWidth, sideways ? baseWidth : baseHeight, PixelFormat::pf24bit);
+    auto image
+        = allocate(sideways ? height : width, sideways ? width : height, PixelFormat::pf24bit);
     if (!image)
         return failed("bad size");
 
     static const YccTables tables;
-    const std::uint8_t *base = file.data() + baseImageOffset;
-    std::vector<std::uint8_t> c1Here(baseWidth), c1Next(baseWidth), c2Here(baseWidth),
-        c2Next(baseWidth);
-    std::array<std::uint8_t, baseWidth> c1Between {}, c2Between {};
+    const int chromaWidth = width / 2;
+    const auto samples = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> c1Here(samples), c1Next(samples), c2Here(samples), c2Next(samples),
+        c1Between(samples), c2Between(samples);
     const std::ptrdiff_t rowStride = image->RowBytes();
     std::uint8_t *origin = image->Row(0).data();
 
-    for (int pair = 0; pair < baseHeight / 2; ++pair) {
-        const std::uint8_t *stored = base + static_cast<std::size_t>(pair) * rowPairBytes;
-        const std::uint8_t *nextStored = pair + 1 < baseHeight / 2 ? stored + rowPairBytes : stored;
-        widenChroma(stored + 2 * baseWidth, c1Here.data());
-        widenChroma(stored + 2 * baseWidth + chromaWidth, c2Here.data());
-        widenChroma(nextStored + 2 * baseWidth, c1Next.data());
-        widenChroma(nextStored + 2 * baseWidth + chromaWidth, c2Next.data());
-        for (int x = 0; x < baseWidth; ++x) {
-            const auto ux = static_cast<std::size_t>(x);
-            c1Between[ux] = static_cast<std::uint8_t>((c1Here[ux] + c1Next[ux] + 1) / 2);
-            c2Between[ux] = static_cast<std::uint8_t>((c2Here[ux] + c2Next[ux] + 1) / 2);
+    for (int pair = 0; pair < height / 2; ++pair) {
+        const std::uint8_t *stored = planes.data() + static_cast<std::size_t>(pair) * rowPairBytes;
+        const std::uint8_t *nextStored = pair + 1 < height / 2 ? stored + rowPairBytes : stored;
+        widenChroma(stored + 2 * width, c1Here.data(), chromaWidth);
+        widenChroma(stored + 2 * width + chromaWidth, c2Here.data(), chromaWidth);
+        widenChroma(nextStored + 2 * width, c1Next.data(), chromaWidth);
+        widenChroma(nextStored + 2 * width + chromaWidth, c2Next.data(), chromaWidth);
+        for (std::size_t x = 0; x < samples; ++x) {
+            c1Between[x] = static_cast<std::uint8_t>((c1Here[x] + c1Next[x] + 1) / 2);
+            c2Between[x] = static_cast<std::uint8_t>((c2Here[x] + c2Next[x] + 1) / 2);
         }
 
         for (int half = 0; half < 2; ++half) {
             const int y = 2 * pair + half;
-            const std::uint8_t *luma = stored + static_cast<std::size_t>(half) * baseWidth;
+            const std::uint8_t *luma = stored + static_cast<std::size_t>(half) * samples;
             const std::uint8_t *c1 = half == 0 ? c1Here.data() : c1Between.data();
             const std::uint8_t *c2 = half == 0 ? c2Here.data() : c2Between.data();
             // Where (x, y) of the stored image lands, and the step to its right-hand neighbour.
@@ -122,26 +128,24 @@ Decoded decodePcd(std::span<const std::uint8_t> file)
                 step = 3;
                 break;
             case 1: // (x, y) -> (y, W - 1 - x)
-                target = (baseWidth - 1) * rowStride + 3 * y;
+                target = (width - 1) * rowStride + 3 * y;
                 step = -rowStride;
                 break;
             case 2: // (x, y) -> (W - 1 - x, H - 1 - y)
-                target = (baseHeight - 1 - y) * rowStride + 3 * (baseWidth - 1);
+                target = (height - 1 - y) * rowStride + 3 * (width - 1);
                 step = -3;
                 break;
             default: // (x, y) -> (H - 1 - y, x)
-                target = 3 * (baseHeight - 1 - y);
+                target = 3 * (height - 1 - y);
                 step = rowStride;
                 break;
             }
-            for (int x = 0; x < baseWidth; ++x, target += step) {
-                const auto ux = static_cast<std::size_t>(x);
-                const int lightness = tables.luma[luma[ux]];
+            for (std::size_t x = 0; x < samples; ++x, target += step) {
+                const int lightness = tables.luma[luma[x]];
                 std::uint8_t *pixel = origin + target;
-                pixel[0] = clip(lightness + tables.blue[c1[ux]]);
-                pixel[1]
-                    = clip(lightness + tables.greenFromC1[c1[ux]] + tables.greenFromC2[c2[ux]]);
-                pixel[2] = clip(lightness + tables.red[c2[ux]]);
+                pixel[0] = clip(lightness + tables.blue[c1[x]]);
+                pixel[1] = clip(lightness + tables.greenFromC1[c1[x]] + tables.greenFromC2[c2[x]]);
+                pixel[2] = clip(lightness + tables.red[c2[x]]);
             }
         }
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Clipstow need (run as root).
+# Installs the Debian packages that building, running and testing Clipstow need (run as root),
+# and any further packages named on the command line.
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
@@ -11,6 +12,7 @@ packages=(
     libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland
     libzstd-dev liblz4-dev fonts-urw-base35 adwaita-icon-theme
     fusefat dosfstools fuse3
+    "$@"
 )
 missing=()
 for package in "${packages[@]}"; do

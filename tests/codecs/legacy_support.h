@@ -5,6 +5,7 @@
 
 #include "codecs/Decoded.h"
 #include "graphics/TBitmap.h"
+#include "support/MutationSweep.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -173,37 +174,13 @@ inline void appendLe(Bytes &bytes, std::uint64_t value, int size)
         bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-// A decode must return either an image or a reason, never both and never neither.
-inline ::testing::AssertionResult consistent(const codecs::Decoded &decoded)
-{
-    if (decoded.image.Empty() == decoded.failure.empty())
-        return ::testing::AssertionFailure()
-            << "image " << decoded.image.Width() << " x " << decoded.image.Height()
-            << " with reason \"" << decoded.failure << "\"";
-    return ::testing::AssertionSuccess();
-}
-
-// Sets each byte from first to last to 0x00, 0xFF and its complement, and cuts the file at every
-// cutStep-th length; the decoder must just return, consistently. Under the sanitizers this finds
-// overruns.
+// Changes each byte from first to last and cuts the file at every cutStep-th length; every variant
+// gives a picture or a reason, never both.
 template <typename Decode>
 void mutationSweep(const Bytes &bytes, Decode decode, std::size_t first = 0,
     std::size_t last = SIZE_MAX, std::size_t cutStep = 1)
 {
-    Bytes changed = bytes;
-    for (std::size_t i = first; i < bytes.size() && i <= last; ++i) {
-        for (const std::uint8_t value :
-            {std::uint8_t {0}, std::uint8_t {0xFF}, static_cast<std::uint8_t>(~bytes[i])}) {
-            changed[i] = value;
-            const auto decoded = decode(std::span<const std::uint8_t>(changed));
-            ASSERT_TRUE(consistent(decoded)) << "byte " << i << " set to " << int {value};
-        }
-        changed[i] = bytes[i];
-    }
-    for (std::size_t length = 0; length < bytes.size(); length += cutStep) {
-        const auto decoded = decode(std::span<const std::uint8_t>(bytes.data(), length));
-        ASSERT_TRUE(consistent(decoded)) << "cut at " << length;
-    }
+    EXPECT_TRUE(fixtures::sweepMutations(bytes, decode, {first, last, cutStep, {}}));
 }
 
 } // namespace legacy

@@ -5,6 +5,7 @@
 
 #include "codecs/Decoded.h"
 #include "graphics/TBitmap.h"
+#include "support/MutationSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -97,33 +98,11 @@ inline void expectFourthBytesZero(const TBitmap &image)
     }
 }
 
-// A decode either gives an image and no reason or no image and a reason.
-inline void expectConsistent(const codecs::Decoded &decoded)
-{
-    if (decoded.image.Empty())
-        ASSERT_FALSE(decoded.failure.empty());
-    else
-        ASSERT_TRUE(decoded.failure.empty()) << decoded.failure;
-}
-
-// Sets each byte to 0x00, 0xFF and its complement, and cuts the file at every length; the decoder
-// must return every time (under the sanitizers: without touching memory it does not own).
+// Every changed or cut variant of the file gives a picture or a reason, never both.
 template <typename Decode>
 void mutationSweep(const Bytes &original, Decode decode)
 {
-    ASSERT_FALSE(original.empty());
-    Bytes bytes = original;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const std::uint8_t keep = bytes[i];
-        for (std::uint8_t value :
-            {std::uint8_t {0x00}, std::uint8_t {0xFF}, static_cast<std::uint8_t>(~keep)}) {
-            bytes[i] = value;
-            expectConsistent(decode(std::span<const std::uint8_t>(bytes)));
-        }
-        bytes[i] = keep;
-    }
-    for (std::size_t length = 0; length < original.size(); ++length)
-        expectConsistent(decode(std::span<const std::uint8_t>(original.data(), length)));
+    EXPECT_TRUE(fixtures::sweepMutations(original, decode));
 }
 
 inline void putU16(Bytes &bytes, std::size_t at, unsigned value)

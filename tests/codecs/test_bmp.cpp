@@ -308,6 +308,9 @@ TEST(BmpReader, SurvivesMutations)
     for (const Bytes *dib : {&Rle4Dib, &Rle8Dib, &TopDownDib, &Os2v2Dib, &V4AlphaDib, &TenBitDib}) {
         mutationSweep(
             *dib, [](std::span<const std::uint8_t> bytes) { return codecs::decodeDib(bytes); });
+    }
+    // As an icon's image, whose height counts the mask too; the others are not one.
+    for (const Bytes *dib : {&Rle4Dib, &Rle8Dib, &Os2v2Dib}) {
         mutationSweep(*dib,
             [](std::span<const std::uint8_t> bytes) { return codecs::decodeDib(bytes, true); });
     }

@@ -1,6 +1,7 @@
 #include "codecs/gif.h"
 #include "support/AddressLimit.h"
 #include "support/Fixtures.h"
+#include "support/HeaderSizes.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,9 @@ TEST(GifReader, AnImageOffTheScreenLeavesItWhite)
 TEST(GifReader, SurvivesMutations)
 {
     for (const char *name : {"gif/interlaced.gif", "gif/offset.gif", "gif/animated.gif"})
-        fixtures::sweepMutations(fixtures::load(name), codecs::decodeGif);
+        EXPECT_TRUE(fixtures::sweepMutations(
+            fixtures::load(name), codecs::decodeGif, {.headerSize = fixtures::gifHeaderSize}))
+            << name;
 }
 
 // A 35-byte file whose screen takes 315 MB. With 512 MB of address space left the program cannot

@@ -1,5 +1,6 @@
 #include "codecs/jpeg.h"
 #include "support/Fixtures.h"
+#include "support/HeaderSizes.h"
 
 #include <gtest/gtest.h>
 
@@ -121,5 +122,7 @@ TEST(JpegReader, TheGraphicClassRaisesForABadFile)
 TEST(JpegReader, SurvivesMutations)
 {
     for (const char *name : {"jpeg/grey.jpg", "jpeg/progressive.jpg", "jpeg/cmyk-adobe-ycck.jpg"})
-        fixtures::sweepMutations(fixtures::load(name), codecs::decodeJpeg);
+        EXPECT_TRUE(fixtures::sweepMutations(
+            fixtures::load(name), codecs::decodeJpeg, {.headerSize = fixtures::jpegHeaderSize}))
+            << name;
 }

@@ -2,6 +2,9 @@
 #include "legacy_support.h"
 
 #include <cmath>
+#include <functional>
+#include <span>
+#include <utility>
 
 using legacy::Bytes;
 
@@ -121,4 +124,51 @@ TEST(Pcd, MutatedHeadersNeverCrash)
     const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
     legacy::mutationSweep(pcd, codecs::decodePcd, 0x800, 0x807, 4099);
     legacy::mutationSweep(pcd, codecs::decodePcd, orientationOffset, orientationOffset, 4099);
+}
+
+TEST(Pcd, StoredImagesOfAnyEvenSizeTurnLikeTheBaseImage)
+{
+    constexpr int width = 6;
+    constexpr int height = 4;
+    Bytes planes(codecs::pcdPlanesBytes(width, height));
+    for (std::size_t i = 0; i < planes.size(); ++i)
+        planes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const codecs::Decoded upright = codecs::decodePcdPlanes(planes, width, height, 0);
+    ASSERT_EQ(upright.failure, "");
+    ASSERT_EQ(upright.image.Width(), width);
+    ASSERT_EQ(upright.image.Height(), height);
+    // Where each turn puts (x, y) of the stored image.
+    const std::function<std::pair<int, int>(int, int)> places[] = {
+        [](int x, int y) {
+            return std::pair {y, width - 1 - x};
+        },
+        [](int x, int y) {
+            return std::pair {width - 1 - x, height - 1 - y};
+        },
+        [](int x, int y) {
+            return std::pair {height - 1 - y, x};
+        },
+    };
+    for (int turns = 1; turns <= 3; ++turns) {
+        SCOPED_TRACE(turns);
+        const codecs::Decoded turned = codecs::decodePcdPlanes(planes, width, height, turns);
+        ASSERT_EQ(turned.failure, "");
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto [tx, ty] = places[turns - 1](x, y);
+                ASSERT_EQ(turned.image.Pixel(tx, ty), upright.image.Pixel(x, y)) << x << ", " << y;
+            }
+        }
+    }
+    const std::pair<codecs::Decoded, std::string_view> refusals[] = {
+        {codecs::decodePcdPlanes(planes, 5, 4, 0), "bad size"},
+        {codecs::decodePcdPlanes(planes, 6, 0, 0), "bad size"},
+        {codecs::decodePcdPlanes(planes, 6, 4, 4), "bad size"},
+        {codecs::decodePcdPlanes(std::span(planes).first(planes.size() - 1), 6, 4, 0),
+            "truncated image"},
+    };
+    for (const auto &[decoded, failure] : refusals) {
+        EXPECT_EQ(decoded.failure, failure);
+        EXPECT_TRUE(decoded.image.Empty());
+    }
 }

@@ -2,6 +2,7 @@
 #include "codecs/png.h"
 #include "support/AddressLimit.h"
 #include "support/Fixtures.h"
+#include "support/HeaderSizes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -157,7 +158,11 @@ TEST(PngReader, AFolderNamedLikeAPngIsNotLoaded)
 
 TEST(PngReader, SurvivesMutations)
 {
-    for (const char *name : {"png/palette4-interlaced.png", "png/rgba16.png", "png/grey-trns.png"})
-        fixtures::sweepMutations(fixtures::load(name),
-                                 [](std::span<const std::uint8_t> file) { return codecs::decodePng(file); });
+    for (const char *name :
+        {"png/palette4-interlaced.png", "png/rgba16.png", "png/grey-trns.png"}) {
+        EXPECT_TRUE(fixtures::sweepMutations(fixtures::load(name),
+            [](std::span<const std::uint8_t> file) { return codecs::decodePng(file); },
+            {.headerSize = fixtures::pngHeaderSize}))
+            << name;
+    }
 }

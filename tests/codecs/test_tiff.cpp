@@ -1,6 +1,7 @@
 #include "codecs/eps.h"
 #include "codecs/tiff.h"
 #include "support/Fixtures.h"
+#include "support/HeaderSizes.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,9 @@ TEST(TiffReader, RefusesBadFilesWithTheirReason)
 TEST(TiffReader, SurvivesMutations)
 {
     for (const char *name : {"tiff/rgb-lzw.tif", "tiff/fax.fax", "tiff/palette.tif"})
-        fixtures::sweepMutations(fixtures::load(name), codecs::decodeTiff);
+        EXPECT_TRUE(fixtures::sweepMutations(
+            fixtures::load(name), codecs::decodeTiff, {.headerSize = fixtures::tiffHeaderSize}))
+            << name;
 }
 
 TEST(EpsReader, ShowsTheTiffPreview)
@@ -173,5 +176,6 @@ TEST(EpsReader, RefusesBadHeadersWithTheirReason)
 TEST(EpsReader, SurvivesMutationsOfTheHeader)
 {
     const std::vector<std::uint8_t> file = epsAround(greyTiff(3, 2, 6, 6));
-    fixtures::sweepMutations(file, codecs::decodeEps);
+    EXPECT_TRUE(
+        fixtures::sweepMutations(file, codecs::decodeEps, {.headerSize = fixtures::epsHeaderSize}));
 }

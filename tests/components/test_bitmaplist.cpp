@@ -54,14 +54,27 @@ TEST(BitmapList, IndexOutsideTheListIsARangeError)
 
 TEST(BitmapList, ClearDestroysEveryBitmap)
 {
+    // Counts the destructions of the bitmaps the list was given.
+    struct Counted : TBitmap {
+        explicit Counted(int &destroyed)
+            : TBitmap(1, 1)
+            , m_destroyed(destroyed)
+        { }
+        ~Counted() override { ++m_destroyed; }
+        int &m_destroyed;
+    };
+    int destroyed = 0;
     tBitmapList list;
     for (int i = 0; i < 4; ++i)
-        list.AddBitmap(image(i + 1));
+        list.AddBitmap(std::make_unique<Counted>(destroyed));
     const TBitmap shared = list.GetBitmap(0);
+    ASSERT_EQ(destroyed, 0);
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(destroyed, 4);
     // A copy taken before, as the view holds one, keeps its pixels.
     EXPECT_EQ(shared.Width(), 1);
+    EXPECT_EQ(shared.Pixel(0, 0), 0xFFFFFFu);
 }
 
 namespace {

@@ -1,20 +1,21 @@
 #include "codecs/pcd.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
-#include <vector>
 
-// The input as a Photo CD file, and again laid over a file of the smallest whole size, so that
-// short inputs reach the image too.
+// A whole file is 786 KB and its base image always 768 × 512, which keeps a fuzzer to a few
+// dozen runs a second. So the input is taken as a Photo CD file (only a long one gets past the
+// size check), and its first three bytes also choose a small even size and the turns for the
+// rest taken as the stored image, which runs the same conversion thousands of times a second.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    codecs::decodePcd(std::span<const std::uint8_t>(data, size));
-    static std::vector<std::uint8_t> whole(0x30000 + 768 * 512 * 3 / 2);
-    std::memset(whole.data(), 0, whole.size());
-    std::memcpy(whole.data(), data, std::min(size, whole.size()));
-    codecs::decodePcd(whole);
+    const std::span<const std::uint8_t> input(data, size);
+    codecs::decodePcd(input);
+    if (size < 3)
+        return 0;
+    const int width = 2 * (data[0] % 64) + 2;
+    const int height = 2 * (data[1] % 64) + 2;
+    codecs::decodePcdPlanes(input.subspan(3), width, height, data[2] & 3);
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MutationSweep.h"
 #include "codecs/Decoded.h"
 #include "graphics/TBitmap.h"
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -117,24 +117,6 @@ inline ::testing::AssertionResult samePixels(const TBitmap &bitmap, const Pnm &e
     if (mismatches)
         result << " (" << mismatches << " pixels differ)";
     return result;
-}
-
-// Sets each byte to 0x00, 0xFF and its complement, and cuts the file at every length; the decoder
-// must just return (the sanitizer build catches what goes wrong on the way).
-inline void sweepMutations(const std::vector<std::uint8_t> &file,
-    const std::function<codecs::Decoded(std::span<const std::uint8_t>)> &decode)
-{
-    std::vector<std::uint8_t> copy = file;
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        for (const std::uint8_t value :
-            {std::uint8_t {0}, std::uint8_t {0xFF}, static_cast<std::uint8_t>(~file[i])}) {
-            copy[i] = value;
-            decode(copy);
-        }
-        copy[i] = file[i];
-    }
-    for (std::size_t length = 0; length < file.size(); ++length)
-        decode(std::span<const std::uint8_t>(file.data(), length));
 }
 
 } // namespace fixtures

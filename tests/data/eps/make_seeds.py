@@ -1,0 +1,20 @@
+#!/usr/bin/env python3
+"""Writes the EPS fuzz seeds: a DOS EPS binary header, a little PostScript and a TIFF preview
+taken from the TIFF reader's fixtures."""
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+TIFFS = HERE.parent.parent / "codecs" / "fixtures" / "tiff"
+
+
+def eps(tiff: bytes, width: int, height: int) -> bytes:
+    postscript = f"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 {width} {height}\n%%EOF\n".encode()
+    header = struct.pack("<IIIIIIIH", 0xC6D3D0C5, 30, len(postscript), 0, 0,
+                         30 + len(postscript), len(tiff), 0xFFFF)
+    return header + postscript + tiff
+
+
+for source, target in [("grey.tif", "grey-preview.eps"), ("rgb-lzw.tif", "rgb-lzw-preview.eps"),
+                       ("palette.tif", "palette-preview.eps")]:
+    (HERE / target).write_bytes(eps((TIFFS / source).read_bytes(), 13, 11))
