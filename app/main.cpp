@@ -1,23 +1,85 @@
+#include "CommandLine.h"
 #include "DialogSeam.h"
+#include "DisplayWait.h"
+#include "SingleInstance.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "codecs/Formats.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// How long a start at login waits for the desktop before it gives up.
+constexpr std::chrono::seconds DesktopPatience(20);
+constexpr int ActivationPatienceMs = 5000;
+
+void Bring(TForm1 &form, const QByteArray &token)
+{
+    // A Wayland compositor lets a window take the focus only with the token its launcher gave
+    // the start that asked; Qt's Wayland plugin takes it from the environment.
+    if (!token.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", token);
+    form.setWindowState(form.windowState() & ~Qt::WindowMinimized);
+    form.show();
+    form.raise();
+    form.activateWindow();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine command = ParseCommandLine(arguments);
+    if (command.action != CommandLine::Action::Run) {
+        std::fputs(command.text.toLocal8Bit().constData(),
+            command.action == CommandLine::Action::Error ? stderr : stdout);
+        return command.exitCode;
+    }
+
+    const std::string missing = WaitForDisplay(
+        DisplayEnvironment::FromProcess(), DesktopPatience, std::chrono::milliseconds(250));
+    if (!missing.empty()) {
+        std::fprintf(stderr, "clipstow: cannot start: %s\n", missing.c_str());
+        return 1;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Clipstow"));
     QApplication::setApplicationDisplayName(QStringLiteral("Clipstow"));
+    QApplication::setApplicationVersion(ClipstowVersion());
     QApplication::setDesktopFileName(QStringLiteral("clipstow"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/clipstow.png")));
+
+    const QByteArray activationToken = qgetenv("XDG_ACTIVATION_TOKEN");
+    SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+        DisplayKey(QGuiApplication::platformName(), qEnvironmentVariable("DISPLAY"),
+            qEnvironmentVariable("WAYLAND_DISPLAY")));
+    if (!instance.Primary()) {
+        if (!instance.Failure().isEmpty()) {
+            std::fprintf(stderr, "clipstow: %s\n", qPrintable(instance.Failure()));
+            return 1;
+        }
+        if (instance.ActivateRunning(activationToken, ActivationPatienceMs))
+            return 0;
+        std::fputs("clipstow: Clipstow already runs on this desktop but does not answer\n", stderr);
+        return 1;
+    }
 
     DialogSeam dialogs;
     TForm1 form1(dialogs, codecs::StandardFormats());
     TForm2 form2(form1, dialogs);
     form1.Form2 = &form2;
+    instance.Listen([&form1](const QByteArray &token) { Bring(form1, token); });
     form1.show();
     return application.exec();
 }
