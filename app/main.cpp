@@ -1,3 +1,4 @@
+#include "BringToFront.h"
 #include "CommandLine.h"
 #include "DialogSeam.h"
 #include "DisplayWait.h"
@@ -19,18 +20,6 @@ namespace {
 // How long a start at login waits for the desktop before it gives up.
 constexpr std::chrono::seconds DesktopPatience(20);
 constexpr int ActivationPatienceMs = 5000;
-
-void Bring(TForm1 &form, const QByteArray &token)
-{
-    // A Wayland compositor lets a window take the focus only with the token its launcher gave
-    // the start that asked; Qt's Wayland plugin takes it from the environment.
-    if (!token.isEmpty())
-        qputenv("XDG_ACTIVATION_TOKEN", token);
-    form.setWindowState(form.windowState() & ~Qt::WindowMinimized);
-    form.show();
-    form.raise();
-    form.activateWindow();
-}
 
 } // namespace
 
@@ -79,7 +68,7 @@ int main(int argc, char **argv)
     TForm1 form1(dialogs, codecs::StandardFormats());
     TForm2 form2(form1, dialogs);
     form1.Form2 = &form2;
-    instance.Listen([&form1](const QByteArray &token) { Bring(form1, token); });
+    instance.Listen([&form1](const QByteArray &token) { BringToFront(form1, token); });
     form1.show();
     return application.exec();
 }
