@@ -9,8 +9,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CLIPSTOW_HOMEPAGE}")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
-While Clipstow runs it watches the clipboard: every image copied anywhere on
+# The synopsis line comes from the summary above; this is the long description under it.
+set(CPACK_PACKAGE_DESCRIPTION "While Clipstow runs it watches the clipboard: every image copied anywhere on
 the desktop is kept in a list in memory and shown in a small window, from
 bitmaps and pictures to image files copied in a file manager, in about forty
 formats. Step through them, turn or shrink them, copy them back, see them as

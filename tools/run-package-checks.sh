@@ -40,7 +40,7 @@ echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 echo "== desktop entry, metainfo, package"
 desktop-file-validate packaging/clipstow.desktop
 appstreamcli validate --no-net "$build"/packaging/*.metainfo.xml
-lintian --fail-on error --info "$deb"
+lintian --fail-on error "$deb"
 
 echo "== install"
 snapshot() { find /usr /etc -xdev -not -type d 2>/dev/null | LC_ALL=C sort; }
