@@ -11,6 +11,7 @@
 #include "codecs/pngwriter.h"
 #include "components/BitmapImage.h"
 #include "components/clipboard/GnomeBackend.h"
+#include "components/DevicePixels.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/MsOfHour.h"
 #include "imaging/Rotate.h"
@@ -677,10 +678,13 @@ void TForm1::ThumbGrid1DrawCell(QPainter &canvas, int ACol, int ARow, const TRec
     const int index = ARow * ThumbGrid1->ColCount() + ACol;
     if (index >= count)
         return;
-    const TBitmap thumbnail = ParkedThumbnail(index, Rect.Width());
+    // Made at the cell's size in device pixels, so a scaled screen shows it sharp.
+    const TRect cell = DeviceRect(Rect, canvas.device()->devicePixelRatioF());
+    const TBitmap thumbnail = ParkedThumbnail(index, cell.Width());
     if (thumbnail.Empty())
         return;
-    const TPoint origin = CentreOrigin(Rect, thumbnail.Width(), thumbnail.Height());
+    const TPoint origin = CentreOrigin(cell, thumbnail.Width(), thumbnail.Height());
+    PaintInDevicePixels(canvas);
     canvas.drawImage(QPoint(origin.X, origin.Y), BitmapImage(thumbnail));
 }
 

@@ -1,6 +1,7 @@
 #include "TNTImageRect.h"
 
 #include "BitmapImage.h"
+#include "DevicePixels.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,9 +60,16 @@ void tTNTImageRect::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QColor face = palette().color(QPalette::Button);
-    const TRect r = DisplayRect();
+    // The picture is fitted to the view's device pixels by the same rule that DisplayRect applies
+    // to its logical ones: on a screen scaled 2x an 802 x 600 picture fills the 802 x 600 device
+    // pixels of a 401 x 300 view, each of its pixels shown once, and a small picture is shown dot
+    // for dot. DisplayRect, and so the status line, stay in logical pixels.
+    const qreal ratio = PaintInDevicePixels(painter);
+    const TRect whole = DeviceRect({0, 0, width(), height()}, ratio);
+    const TRect r = FitPictureRect(Picture.Width(), Picture.Height(), whole.Width(), whole.Height(),
+        Stretch, Proportional, Center);
     const QRect target(r.Left, r.Top, r.Width(), r.Height());
-    QRegion around(rect());
+    QRegion around(QRect(0, 0, whole.Width(), whole.Height()));
     around -= target;
     for (const QRect &part : around)
         painter.fillRect(part, face);

@@ -1,6 +1,7 @@
 #include "thumbgrid.h"
 
 #include "BitmapImage.h"
+#include "DevicePixels.h"
 #include "codecs/Formats.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/ThumbGeometry.h"
@@ -70,9 +71,12 @@ void TThumbGrid::DrawCell(
     const qsizetype index = qsizetype {ARow} * ColCount() + ACol;
     if (index >= m_imageFiles.size())
         return;
-    const TBitmap thumbnail = FileThumbnail(m_imageFiles[index], Rect.Width());
+    // Made at the cell's size in device pixels, so a scaled screen shows it sharp.
+    const TRect cell = DeviceRect(Rect, Canvas.device()->devicePixelRatioF());
+    const TBitmap thumbnail = FileThumbnail(m_imageFiles[index], cell.Width());
     if (thumbnail.Empty())
         return;
-    const TPoint origin = CentreOrigin(Rect, thumbnail.Width(), thumbnail.Height());
+    const TPoint origin = CentreOrigin(cell, thumbnail.Width(), thumbnail.Height());
+    PaintInDevicePixels(Canvas);
     Canvas.drawImage(origin.X, origin.Y, BitmapImage(thumbnail));
 }

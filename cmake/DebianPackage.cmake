@@ -1,0 +1,23 @@
+# `cpack -G DEB` in the build folder makes clipstow_<version>_<arch>.deb from the install rules.
+# Configure with -DCMAKE_INSTALL_PREFIX=/usr for it; tools/run-package-checks.sh shows the rest.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME clipstow)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${CLIPSTOW_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CLIPSTOW_HOMEPAGE}")
+# The synopsis line comes from the summary above; this is the long description under it.
+set(CPACK_PACKAGE_DESCRIPTION "While Clipstow runs it watches the clipboard: every image copied anywhere on
+the desktop is kept in a list in memory and shown in a small window, from
+bitmaps and pictures to image files copied in a file manager, in about forty
+formats. Step through them, turn or shrink them, copy them back, see them as
+thumbnails, and save one or all as BMP, JPEG or PNG files.")
+# The libraries the program links, as dpkg-shlibdeps finds them, not a list kept by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+# Modes as the files have them, not as the umask of whoever builds.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
