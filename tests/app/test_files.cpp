@@ -2,6 +2,7 @@
 #include "FormFixture.h"
 #include "codecs/pngwriter.h"
 
+#include <filesystem>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -90,11 +91,13 @@ protected:
     QTemporaryDir dir;
     std::string folder = QFile::encodeName(dir.path()).toStdString();
 
-    // Puts a file list on the clipboard without the notifier acting on it; the test calls the
-    // loader itself.
+    // QTemporaryDir cannot remove names that are not UTF-8; the bytes can.
+    ~Files() override { std::filesystem::remove_all(folder); }
+
+    // Puts a file list on the clipboard; offscreen, the notifier hands the change to the capture
+    // handler at once, which loads the names from that change's snapshot.
     void OfferUris(const QByteArray &uris)
     {
-        form->ClipNote1->Active = false;
         auto *mime = new QMimeData;
         mime->setData(QStringLiteral("text/uri-list"), uris);
         QGuiApplication::clipboard()->setMimeData(mime);
@@ -111,11 +114,9 @@ TEST_F(Files, NamesThatAreNotUtf8AreParkedAndAFifoIsPassedOver)
     ASSERT_EQ(::mkfifo((folder + "/pipe.png").c_str(), 0600), 0);
     const QByteArray base
         = "file://" + QUrl::toPercentEncoding(QString::fromUtf8(folder.c_str()), "/");
+    FifoRescue rescue(folder + "/pipe.png");
     OfferUris(base + "/caf%E9.png\r\n" + base + "/pipe.png\r\n" + base + "/%FF%FE.PNG\r\n" + base
         + "/plain.png\r\n");
-
-    FifoRescue rescue(folder + "/pipe.png");
-    form->ParkClipboardFiles();
     EXPECT_FALSE(rescue.finish()) << "the FIFO held the window until a writer came";
 
     ASSERT_EQ(form->ParkedImages->Count(), 3);
@@ -138,13 +139,12 @@ TEST_F(Files, AHundredThousandNamesRepaintTheBarAtAPace)
         uris += "file://" + QFile::encodeName(dir.path()) + "/notes" + QByteArray::number(i)
             + ".txt\r\n";
     uris += "file://" + QFile::encodeName(dir.path()) + "/last.png\r\n";
-    OfferUris(uris);
     PaintCounter counter;
     form->PB1->installEventFilter(&counter);
 
     QElapsedTimer clock;
     clock.start();
-    form->ParkClipboardFiles();
+    OfferUris(uris);
     const qint64 elapsed = clock.elapsed();
     form->PB1->removeEventFilter(&counter);
     std::printf("%d names: %lld ms, %d repaints of the bar\n", count,
