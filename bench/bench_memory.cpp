@@ -142,13 +142,16 @@ struct Scheme {
     graphics::PackOptions options;
     bool lz4 = false;
 };
+using Filter = graphics::PackOptions::Filter;
 const Scheme schemes[] = {
-    {"left+zstd1", {1, true}},
-    {"zstd1", {1, false}},
-    {"left+zstd-3", {-3, true}},
-    {"left+zstd3", {3, true}},
-    {"lz4", {}, true},
-    {"left+lz4", {0, true}, true},
+    {"sampled+zstd1", {1, Filter::Sampled}},
+    {"best+zstd1", {1, Filter::Exhaustive}},
+    {"left+zstd1", {1, Filter::Left}},
+    {"zstd1", {1, Filter::None}},
+    {"left+zstd-3", {-3, Filter::Left}},
+    {"left+zstd3", {3, Filter::Left}},
+    {"lz4", {1, Filter::None}, true},
+    {"left+lz4", {1, Filter::Left}, true},
 };
 
 void Counters(benchmark::State &state, const Shot &shot, std::size_t packed)
@@ -165,7 +168,7 @@ void Pack(benchmark::State &state, const Scheme &scheme, const Shot &shot)
     std::size_t size = 0;
     for (auto _ : state) {
         if (scheme.lz4) {
-            size = Lz4Size(shot.bitmap, scheme.options.leftDifference);
+            size = Lz4Size(shot.bitmap, scheme.options.filter == Filter::Left);
         } else {
             const auto packed = graphics::PackedPixels::Pack(shot.bitmap, scheme.options);
             size = packed.ByteSize();
