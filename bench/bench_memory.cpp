@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time, which the other programs on a loaded machine do not inflate as they do the
+// wall time.
+double CpuSeconds(clockid_t clock)
+{
+    timespec now {};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 struct Shot {
     std::string name;
@@ -142,13 +152,16 @@ struct Scheme {
     graphics::PackOptions options;
     bool lz4 = false;
 };
+using Filter = graphics::PackOptions::Filter;
 const Scheme schemes[] = {
-    {"left+zstd1", {1, true}},
-    {"zstd1", {1, false}},
-    {"left+zstd-3", {-3, true}},
-    {"left+zstd3", {3, true}},
-    {"lz4", {}, true},
-    {"left+lz4", {0, true}, true},
+    {"sampled+zstd1", {1, Filter::Sampled}},
+    {"best+zstd1", {1, Filter::Exhaustive}},
+    {"left+zstd1", {1, Filter::Left}},
+    {"zstd1", {1, Filter::None}},
+    {"left+zstd-3", {-3, Filter::Left}},
+    {"left+zstd3", {3, Filter::Left}},
+    {"lz4", {1, Filter::None}, true},
+    {"left+lz4", {1, Filter::Left}, true},
 };
 
 void Counters(benchmark::State &state, const Shot &shot, std::size_t packed)
@@ -165,7 +178,7 @@ void Pack(benchmark::State &state, const Scheme &scheme, const Shot &shot)
     std::size_t size = 0;
     for (auto _ : state) {
         if (scheme.lz4) {
-            size = Lz4Size(shot.bitmap, scheme.options.leftDifference);
+            size = Lz4Size(shot.bitmap, scheme.options.filter == Filter::Left);
         } else {
             const auto packed = graphics::PackedPixels::Pack(shot.bitmap, scheme.options);
             size = packed.ByteSize();
@@ -216,6 +229,7 @@ void Step(benchmark::State &state, bool neighbour)
         form.ParkAndShow(std::make_unique<TBitmap>(shot.bitmap));
     const int count = form.ParkedImages->Count();
     int target = 1;
+    double cpu = 0;
     for (auto _ : state) {
         form.ParkedImages->Settle();
         QCoreApplication::processEvents();
@@ -226,16 +240,20 @@ void Step(benchmark::State &state, bool neighbour)
             break;
         }
         const auto start = Clock::now();
+        const double cpuStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         form.ShowParkedImage(target);
         form.TntImage1->repaint();
+        cpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
+    state.counters["cpu_ms"] = cpu * 1000.0 / static_cast<double>(state.iterations());
 }
 
-// 1000 captures through the handler: the set's 4K images in turn as BMP bytes on the
+// captures through the handler: the set's 4K images in turn as BMP bytes on the
 // clipboard, each with a stamp in its first pixels so that no two are alike.
-void Park1000(benchmark::State &state)
+void Park(benchmark::State &state)
 {
+    const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         ScriptedDialogs dialogs;
         TForm1 form(dialogs, codecs::StandardFormats());
@@ -245,7 +263,8 @@ void Park1000(benchmark::State &state)
             shots.push_back(BmpBytes(shot.bitmap));
         const long before = StatusKiB("VmRSS:");
         const auto start = Clock::now();
-        for (int i = 0; i < 1000; ++i) {
+        const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        for (int i = 0; i < count; ++i) {
             QByteArray bytes = shots[static_cast<std::size_t>(i) % shots.size()];
             const auto offset
                 = static_cast<qsizetype>(qFromLittleEndian<std::uint32_t>(bytes.constData() + 10));
@@ -255,7 +274,7 @@ void Park1000(benchmark::State &state)
             QGuiApplication::clipboard()->setMimeData(mime);
             QCoreApplication::processEvents();
         }
-        if (form.ParkedImages->Count() != 1000) {
+        if (form.ParkedImages->Count() != count) {
             state.SkipWithError("not every capture was parked");
             return;
         }
@@ -266,12 +285,13 @@ void Park1000(benchmark::State &state)
         const long after = StatusKiB("VmRSS:");
         state.counters["capture_s"] = parking;
         state.counters["settled_s"] = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["cpu_s"] = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
         state.counters["rss_MiB"] = static_cast<double>(after) / 1024.0;
         state.counters["rss_growth_MiB"] = static_cast<double>(after - before) / 1024.0;
         state.counters["peak_rss_MiB"] = static_cast<double>(StatusKiB("VmHWM:")) / 1024.0;
         state.counters["held_MiB"]
             = static_cast<double>(form.ParkedImages->HeldBytes()) / 1048576.0;
-        state.counters["raw_MiB"] = 1000.0 * 3840 * 2160 * 4 / 1048576.0;
+        state.counters["raw_MiB"] = count * 3840.0 * 2160 * 4 / 1048576.0;
     }
 }
 
@@ -311,7 +331,12 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(8);
-    benchmark::RegisterBenchmark("Park1000", Park1000)->Unit(benchmark::kSecond)->Iterations(1);
+    // The whole thousand, and a share of it for a machine too loaded to run them in minutes.
+    benchmark::RegisterBenchmark("Park", Park)
+        ->Arg(1000)
+        ->Arg(200)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -52,8 +52,24 @@ void differenceRow(const std::uint8_t *row, std::uint8_t *out, std::size_t lengt
 {
     const std::size_t head = std::min(step, length);
     std::memcpy(out, row, head);
-    for (std::size_t i = head; i < length; ++i)
+    std::size_t i = head;
+    if (step == 4)
+        for (; i + 16 <= length; i += 16) {
+            const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_sub_epi8(value, left));
+        }
+    for (; i < length; ++i)
         out[i] = static_cast<std::uint8_t>(row[i] - row[i - step]);
+}
+
+void differenceRows(
+    const std::uint8_t *rows, std::uint8_t *out, int count, std::size_t rowBytes, std::size_t step)
+{
+    for (int y = 0; y < count; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * rowBytes;
+        differenceRow(rows + at, out + at, rowBytes, step);
+    }
 }
 
 // Undoes differenceRow in place: a running sum per byte lane.
@@ -89,10 +105,39 @@ std::size_t differenceStep(PixelFormat format)
     }
 }
 
+// zstd's output for length bytes, into out (room for ZSTD_compressBound(length)); 0 when it fails.
+std::size_t compress(
+    ZSTD_CCtx *context, std::uint8_t *out, const std::uint8_t *source, std::size_t length)
+{
+    const std::size_t written
+        = ZSTD_compress2(context, out, ZSTD_compressBound(length), source, length);
+    return ZSTD_isError(written) ? 0 : written;
+}
+
+// The share of a band's rows packed both ways to choose its filter: small enough that choosing
+// costs a fraction of packing, large enough to span a line of text.
+constexpr int SampleShare = 8;
+
+// Whether the left differences pack a slice from the middle of the band smaller than the plain
+// bytes do. differences and scratch have room for the band and its compressed bound.
+bool differencesPay(ZSTD_CCtx *context, const std::uint8_t *rows, int count, std::size_t rowBytes,
+    std::size_t step, std::uint8_t *differences, std::uint8_t *scratch)
+{
+    const int sampleRows = std::max(1, count / SampleShare);
+    const std::uint8_t *sample
+        = rows + static_cast<std::size_t>((count - sampleRows) / 2) * rowBytes;
+    const std::size_t length = static_cast<std::size_t>(sampleRows) * rowBytes;
+    const std::size_t plain = compress(context, scratch, sample, length);
+    differenceRows(sample, differences, sampleRows, rowBytes, step);
+    const std::size_t differenced = compress(context, scratch, differences, length);
+    return differenced != 0 && (plain == 0 || differenced < plain);
+}
+
 } // namespace
 
 PackedPixels PackedPixels::Pack(const TBitmap &bitmap, const PackOptions &options)
 {
+    using Filter = PackOptions::Filter;
     PackedPixels packed;
     packed.m_width = bitmap.Width();
     packed.m_height = bitmap.Height();
@@ -100,17 +145,21 @@ PackedPixels PackedPixels::Pack(const TBitmap &bitmap, const PackOptions &option
     packed.m_format = bitmap.GetPixelFormat();
     packed.m_colors.assign(bitmap.ColorTable().begin(), bitmap.ColorTable().end());
     packed.m_transparent = bitmap.TransparentColor;
-    const std::size_t step = options.leftDifference ? differenceStep(packed.m_format) : 0;
-    packed.m_leftDifference = step != 0;
     if (bitmap.Empty())
         return packed;
 
+    const std::size_t step = options.filter == Filter::None ? 0 : differenceStep(packed.m_format);
     const auto rowBytes = static_cast<std::size_t>(packed.m_rowBytes);
     packed.m_bandRows = static_cast<int>(std::max<std::size_t>(1, BandBytes / rowBytes));
     const std::size_t bandCapacity = rowBytes * static_cast<std::size_t>(packed.m_bandRows);
     thread_local std::vector<std::uint8_t> differences;
-    if (step != 0 && differences.size() < bandCapacity)
-        differences.resize(bandCapacity);
+    thread_local std::vector<std::uint8_t> scratch;
+    if (step != 0) {
+        if (differences.size() < bandCapacity)
+            differences.resize(bandCapacity);
+        if (options.filter != Filter::Left && scratch.size() < ZSTD_compressBound(bandCapacity))
+            scratch.resize(ZSTD_compressBound(bandCapacity));
+    }
 
     ZSTD_CCtx *context = compressor();
     ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
@@ -119,21 +168,34 @@ PackedPixels PackedPixels::Pack(const TBitmap &bitmap, const PackOptions &option
         const int rows = std::min(packed.m_bandRows, packed.m_height - top);
         const std::size_t length = rowBytes * static_cast<std::size_t>(rows);
         const std::uint8_t *raw = bitmap.ScanLine(top);
-        const std::uint8_t *source = raw;
-        if (step != 0) {
-            for (int y = 0; y < rows; ++y)
-                differenceRow(raw + static_cast<std::size_t>(y) * rowBytes,
-                    differences.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes, step);
-            source = differences.data();
-        }
         Band band;
         band.offset = packed.m_length;
+        band.coding = Coding::Plain;
+        if (step != 0
+            && (options.filter == Filter::Left
+                || (options.filter == Filter::Sampled
+                    && differencesPay(
+                        context, raw, rows, rowBytes, step, differences.data(), scratch.data()))))
+            band.coding = Coding::Difference;
+        if (band.coding == Coding::Difference
+            || (step != 0 && options.filter == Filter::Exhaustive))
+            differenceRows(raw, differences.data(), rows, rowBytes, step);
+
         packed.append(nullptr, ZSTD_compressBound(length));
-        const std::size_t written = ZSTD_compress2(
-            context, packed.m_bytes + band.offset, ZSTD_compressBound(length), source, length);
+        std::uint8_t *out = packed.m_bytes + band.offset;
+        std::size_t written = compress(
+            context, out, band.coding == Coding::Difference ? differences.data() : raw, length);
+        if (step != 0 && options.filter == Filter::Exhaustive) {
+            const std::size_t other = compress(context, scratch.data(), differences.data(), length);
+            if (other != 0 && (written == 0 || other < written)) {
+                std::memcpy(out, scratch.data(), other);
+                written = other;
+                band.coding = Coding::Difference;
+            }
+        }
         packed.m_length = band.offset;
-        if (ZSTD_isError(written) || written >= length) {
-            band.stored = true;
+        if (written == 0 || written >= length) {
+            band.coding = Coding::Stored;
             band.length = length;
             packed.append(raw, length);
         } else {
@@ -177,7 +239,7 @@ TBitmap PackedPixels::Unpack() const
         return bitmap;
     bitmap.SetColorTable(m_colors);
     const auto rowBytes = static_cast<std::size_t>(m_rowBytes);
-    const std::size_t step = m_leftDifference ? differenceStep(m_format) : 0;
+    const std::size_t step = differenceStep(m_format);
     ZSTD_DCtx *context = decompressor();
     for (std::size_t index = 0; index < m_bands.size(); ++index) {
         const Band &band = m_bands[index];
@@ -185,7 +247,7 @@ TBitmap PackedPixels::Unpack() const
         const int rows = std::min(m_bandRows, m_height - top);
         const std::size_t length = rowBytes * static_cast<std::size_t>(rows);
         std::uint8_t *target = bitmap.ScanLine(top);
-        if (band.stored) {
+        if (band.coding == Coding::Stored) {
             std::memcpy(target, m_bytes + band.offset, length);
             continue;
         }
@@ -193,7 +255,7 @@ TBitmap PackedPixels::Unpack() const
             = ZSTD_decompressDCtx(context, target, length, m_bytes + band.offset, band.length);
         if (ZSTD_isError(made) || made != length)
             throw Exception("A parked image could not be unpacked");
-        if (step != 0)
+        if (band.coding == Coding::Difference)
             for (int y = 0; y < rows; ++y)
                 undoDifferenceRow(target + static_cast<std::size_t>(y) * rowBytes, rowBytes, step);
     }
@@ -220,7 +282,6 @@ PackedPixels &PackedPixels::operator=(PackedPixels &&other) noexcept
         m_rowBytes = other.m_rowBytes;
         m_bandRows = other.m_bandRows;
         m_format = other.m_format;
-        m_leftDifference = other.m_leftDifference;
         m_colors = std::move(other.m_colors);
         m_transparent = other.m_transparent;
         m_bands = std::move(other.m_bands);

@@ -12,11 +12,19 @@ namespace graphics {
 // How pixels are packed. The defaults are the ones the parked list uses; the others exist so
 // the benchmarks can measure the alternatives on the same code path.
 struct PackOptions {
+    // Whether zstd sees each byte as it is or as its difference to the same byte of the pixel to
+    // its left (true-colour formats only). Differences turn gradients and photographs into small
+    // numbers; plain bytes keep the long exact repeats of flat screens and text, which zstd finds
+    // at least as well. Which pays depends on the content, so it is chosen per band.
+    enum class Filter {
+        None,       // always plain
+        Left,       // always differences
+        Sampled,    // per band, whichever packs a slice from the band's middle smaller
+        Exhaustive, // per band, whichever packs the whole band smaller (twice the work)
+    };
     // zstd's level; negative levels trade ratio for speed.
     int level = 1;
-    // Replace each byte by its difference to the same byte of the pixel to its left (true-colour
-    // formats only), which turns gradients and flat areas into runs of zeros.
-    bool leftDifference = true;
+    Filter filter = Filter::Sampled;
 };
 
 // A bitmap's pixels, colour table and transparent colour held compressed, losslessly. The packed
@@ -46,10 +54,15 @@ public:
     std::size_t ByteSize() const;
 
 private:
+    enum class Coding : std::uint8_t {
+        Stored,     // the raw rows, copied as they are
+        Plain,      // zstd over the raw rows
+        Difference, // zstd over the left differences
+    };
     struct Band {
         std::size_t offset = 0; // in the packed bytes
         std::size_t length = 0; // packed length
-        bool stored = false;    // the raw rows, copied as they are
+        Coding coding = Coding::Stored;
     };
 
     PackedPixels() = default;
@@ -61,7 +74,6 @@ private:
     int m_rowBytes = 0;
     int m_bandRows = 1;
     PixelFormat m_format = pfDevice;
-    bool m_leftDifference = false;
     std::vector<ColorEntry> m_colors;
     std::optional<TColor> m_transparent;
     std::vector<Band> m_bands;

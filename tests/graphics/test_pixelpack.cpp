@@ -9,6 +9,7 @@ namespace {
 
 using graphics::PackedPixels;
 using graphics::PackOptions;
+using Filter = graphics::PackOptions::Filter;
 
 // Every byte of every row, padding included, and what travels beside the pixels.
 void ExpectSame(const TBitmap &expected, const TBitmap &actual)
@@ -63,14 +64,16 @@ TEST(PixelPack, RoundTripsAreBitExactInEveryFormat)
     const PixelFormat formats[] = {PixelFormat::pf1bit, PixelFormat::pf4bit, PixelFormat::pf8bit,
         PixelFormat::pf24bit, PixelFormat::pf32bit};
     const std::pair<int, int> sizes[] = {{1, 1}, {3, 2}, {5, 3}, {17, 4}, {1000, 600}};
-    const PackOptions options[] = {{}, {1, false}, {-3, true}};
+    const PackOptions options[]
+        = {{1, Filter::Sampled}, {1, Filter::None}, {-3, Filter::Left}, {1, Filter::Exhaustive}};
     for (const PixelFormat format : formats)
         for (const auto &[width, height] : sizes)
             for (const bool noise : {false, true})
                 for (const PackOptions &option : options) {
                     SCOPED_TRACE(testing::Message()
                         << BitsPerPixel(format) << " bits " << width << "x" << height << " noise "
-                        << noise << " level " << option.level);
+                        << noise << " level " << option.level << " filter "
+                        << static_cast<int>(option.filter));
                     TBitmap bitmap = Content(width, height, format, noise);
                     bitmap.TransparentColor
                         = noise ? std::optional<TColor>(0x123456) : std::nullopt;
@@ -91,4 +94,34 @@ TEST(PixelPack, ScreenContentShrinksAndNoiseCostsNoMoreThanItsPixels)
     const PackedPixels packed = PackedPixels::Pack(noise);
     EXPECT_LE(packed.ByteSize(), raw + 4096 + 1024);
     ExpectSame(noise, packed.Unpack());
+}
+
+// Two bands that want different filters: above, a smooth gradient with a little grain (as in a
+// photograph), whose left differences are small numbers; below, pixels that switch at random
+// between two colours (as anti-aliased text does), whose plain bytes take fewer values than
+// their differences. Choosing per band beats either filter for the whole image.
+TEST(PixelPack, EachBandGetsTheFilterThatPacksItSmaller)
+{
+    const int width = 1024; // 4096 bytes a row: 256 rows to a band
+    TBitmap bitmap(width, 512, PixelFormat::pf32bit, TBitmap::Fill::None);
+    std::mt19937 random(7);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        auto row = bitmap.Row(y);
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t *pixel = row.data() + static_cast<std::size_t>(x) * 4;
+            if (y < 256) {
+                for (int lane = 0; lane < 3; ++lane)
+                    pixel[lane]
+                        = static_cast<std::uint8_t>(x / 5 + y / 3 + lane * 40 + (random() & 3));
+                pixel[3] = 0xFF;
+            } else {
+                const std::uint32_t colour = random() & 1 ? 0xFF1C2B3Au : 0xFFF0E8D0u;
+                std::memcpy(pixel, &colour, 4);
+            }
+        }
+    }
+    const PackedPixels chosen = PackedPixels::Pack(bitmap, {1, Filter::Sampled});
+    ExpectSame(bitmap, chosen.Unpack());
+    EXPECT_LT(chosen.ByteSize(), PackedPixels::Pack(bitmap, {1, Filter::Left}).ByteSize());
+    EXPECT_LT(chosen.ByteSize(), PackedPixels::Pack(bitmap, {1, Filter::None}).ByteSize());
 }
