@@ -284,7 +284,7 @@ struct Layout {
     std::int64_t height = 0;
     std::size_t recordsStart = 0;
     std::uint64_t wholeSize = 0; // bytes the header says the metafile has, header included
-    QPointF windowOrg {0, 0}; // WMF: the logical rectangle that fills the output
+    QPointF windowOrg {0, 0};    // WMF: the logical rectangle that fills the output
     QPointF windowExt {1, 1};
     DeviceSetup setup;
 };

@@ -1,7 +1,7 @@
-#include "metafile_device.h"
+#include "device.h"
 
-#include "ByteReader.h"
-#include "bmp.h"
+#include "codecs/ByteReader.h"
+#include "codecs/bmp.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
