@@ -396,8 +396,8 @@ void EmfPlayer::blit(std::uint32_t type, std::span<const std::uint8_t> record)
             if (in.failed())
                 return;
             if (const auto picture = recordDib(record, usage, offBmi, bmiSize, offBits, bitsSize))
-                m_device.imageUnscaled(QPointF(x, y), picture->image,
-                    picture->sourceRect(sourceX, sourceY, sourceWidth, sourceHeight));
+                m_device.imageUnscaled(QPointF(x, y), imageOf(*picture),
+                    sourceRect(*picture, sourceX, sourceY, sourceWidth, sourceHeight));
             return;
         }
         const std::uint32_t rop = in.u32le();
@@ -411,8 +411,8 @@ void EmfPlayer::blit(std::uint32_t type, std::span<const std::uint8_t> record)
             return;
         }
         if (const auto picture = recordDib(record, usage, offBmi, bmiSize, offBits, bitsSize))
-            m_device.image(destination, picture->image,
-                picture->sourceRect(sourceX, sourceY, sourceWidth, sourceHeight), rop);
+            m_device.image(destination, imageOf(*picture),
+                sourceRect(*picture, sourceX, sourceY, sourceWidth, sourceHeight), rop);
         return;
     }
     // BitBlt and StretchBlt.
@@ -443,8 +443,8 @@ void EmfPlayer::blit(std::uint32_t type, std::span<const std::uint8_t> record)
         return;
     }
     if (const auto picture = recordDib(record, usage, offBmi, bmiSize, offBits, bitsSize))
-        m_device.image(destination, picture->image,
-            picture->sourceRect(sourceX, sourceY, sourceWidth, sourceHeight), rop);
+        m_device.image(destination, imageOf(*picture),
+            sourceRect(*picture, sourceX, sourceY, sourceWidth, sourceHeight), rop);
 }
 
 void EmfPlayer::poly(std::uint32_t type, ByteReader &in)
@@ -704,7 +704,7 @@ Brush EmfPlayer::patternBrush(ByteReader &in, std::span<const std::uint8_t> reco
     brush.kind = Brush::Kind::Pattern;
     brush.color = Qt::black;
     if (const auto picture = recordDib(record, usage, offBmi, bmiSize, offBits, bitsSize))
-        brush.pattern = picture->image.copy();
+        brush.pattern = imageOf(*picture).copy();
     return brush;
 }
 

@@ -354,8 +354,8 @@ void WmfPlayer::dibBlit(std::uint16_t function, std::span<const std::uint8_t> bo
     const auto picture = decodeDibPicture(body.subspan(in.position()), usage);
     if (!picture)
         return;
-    m_device.image(destination, picture->image,
-        picture->sourceRect(sourceX, sourceY, sourceWidth, sourceHeight), rop);
+    m_device.image(destination, imageOf(*picture),
+        sourceRect(*picture, sourceX, sourceY, sourceWidth, sourceHeight), rop);
 }
 
 void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> body)
@@ -512,7 +512,7 @@ Brush WmfPlayer::patternBrush(ByteReader &in, std::span<const std::uint8_t> body
     const std::uint16_t usage = in.u16le();
     if (style == 5) {
         if (auto picture = decodeDibPicture(body.subspan(in.position()), usage))
-            brush.pattern = picture->image.copy();
+            brush.pattern = imageOf(*picture).copy();
     }
     return brush;
 }
@@ -693,7 +693,7 @@ bool WmfPlayer::bitmaps(std::uint16_t function, ByteReader &in, std::span<const 
             return true;
         if (const auto picture = decodeDibPicture(body.subspan(in.position()), usage))
             m_device.imageUnscaled(
-                corner, picture->image, picture->sourceRect(sourceX, sourceY, width, height));
+                corner, imageOf(*picture), sourceRect(*picture, sourceX, sourceY, width, height));
         return true;
     }
     default:
