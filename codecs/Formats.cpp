@@ -8,7 +8,7 @@
 #include "gif.h"
 #include "ico.h"
 #include "jpeg.h"
-#include "metafile.h"
+#include "metafile/metafile.h"
 #include "pcd.h"
 #include "pcx.h"
 #include "png.h"

@@ -567,4 +567,31 @@ Decoded decodeDib(std::span<const std::uint8_t> dib, bool iconMask)
     return decodeAt(dib, 0, std::nullopt, iconMask);
 }
 
+std::optional<DibPicture> decodeDibPicture(std::span<const std::uint8_t> dib, std::uint32_t usage)
+{
+    if (usage != 0)
+        return std::nullopt;
+    // Rows run bottom-up unless the height is negative; the old core header is always bottom-up.
+    ByteReader in(dib);
+    const std::uint32_t headerSize = in.u32le();
+    bool bottomUp = true;
+    if (headerSize >= 40) {
+        in.skip(4);
+        bottomUp = in.s32le() > 0;
+    }
+    Decoded decoded = decodeDib(dib);
+    if (decoded.image.Empty())
+        return std::nullopt;
+    DibPicture picture {std::move(decoded.image), bottomUp};
+    TBitmap &bitmap = picture.bitmap;
+    if (IsIndexed(bitmap.GetPixelFormat())) {
+        try {
+            bitmap.SetPixelFormat(PixelFormat::pf32bit);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+    return picture;
+}
+
 } // namespace codecs

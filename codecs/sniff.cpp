@@ -2,7 +2,7 @@
 #include "bmp.h"
 #include "gif.h"
 #include "jpeg.h"
-#include "metafile.h"
+#include "metafile/metafile.h"
 #include "png.h"
 #include "tiff.h"
 

@@ -12,6 +12,9 @@
 #include "graphics/FormatRegistry.h"
 #include "graphics/TBitmap.h"
 
+#include <QGuiApplication>
+#include <QtGlobal>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -65,6 +68,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: imgconv INPUT OUTPUT\n");
         return 2;
     }
+    // Metafiles draw their text with Qt's fonts, which exist only inside a GUI application; the
+    // program has one, so imgconv makes one too. It is offscreen whatever the environment says,
+    // so it never needs a display, and Qt's own messages stay off standard error, which carries
+    // imgconv's one line.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    const QGuiApplication application(qtArgc, qtArgv);
     try {
         saveImage(loadImage(argv[1]), argv[2]);
     } catch (const std::exception &error) {

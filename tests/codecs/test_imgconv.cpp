@@ -1,6 +1,8 @@
 #include "codecs/ico.h"
+#include "codecs/metafile/metafile.h"
 #include "support/Fixtures.h"
 
+#include <QGuiApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -86,4 +88,40 @@ TEST_F(Imgconv, RefusesIcons)
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.error.find("Icons are not converted"), std::string::npos) << result.error;
     EXPECT_FALSE(fs::exists(dir / "icon.png"));
+}
+
+// The program draws a metafile inside its GUI application; imgconv has none of its own. Both must
+// give the same pixels, text included.
+TEST_F(Imgconv, DrawsMetafileTextAsTheProgramDoes)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int argc = 1;
+    char name[] = "test_imgconv";
+    char *argv[] = {name, nullptr};
+    const QGuiApplication application(argc, argv);
+    for (const char *file : {"shapes.wmf", "shapes.emf"}) {
+        SCOPED_TRACE(file);
+        const fs::path input = fs::path(FIXTURE_DIR) / "metafile" / file;
+        const TBitmap drawn = codecs::renderMetafile(fixtures::readFile(input)).image;
+        ASSERT_FALSE(drawn.Empty());
+        int purple = 0; // the fixture's text
+        for (int y = 0; y < drawn.Height(); ++y) {
+            for (int x = 0; x < drawn.Width(); ++x)
+                purple += drawn.Pixel(x, y) == 0x800080;
+        }
+        ASSERT_GT(purple, 30);
+
+        const Outcome result = run(input, dir / "out.bmp");
+        ASSERT_EQ(result.status, 0) << result.error;
+        EXPECT_EQ(result.error, "");
+        QImage converted;
+        ASSERT_TRUE(converted.load(QString::fromStdString((dir / "out.bmp").string())));
+        ASSERT_EQ(converted.size(), QSize(drawn.Width(), drawn.Height()));
+        int differing = 0;
+        for (int y = 0; y < drawn.Height(); ++y) {
+            for (int x = 0; x < drawn.Width(); ++x)
+                differing += (converted.pixel(x, y) & 0xFFFFFFu) != drawn.Pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }

@@ -1,5 +1,5 @@
 #include "codecs/bmp.h"
-#include "codecs/metafile.h"
+#include "codecs/metafile/metafile.h"
 #include "graphics/Errors.h"
 #include "metafile_builder.h"
 

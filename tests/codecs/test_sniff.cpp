@@ -1,6 +1,6 @@
 #include "codecs/Formats.h"
 #include "codecs/bmp.h"
-#include "codecs/metafile.h"
+#include "codecs/metafile/metafile.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>

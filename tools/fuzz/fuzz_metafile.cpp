@@ -2,7 +2,7 @@
 // platform; pictures larger than 2048 pixels a side are only measured, since their size is
 // allowed and drawing them would spend the run on memset.
 
-#include "codecs/metafile.h"
+#include "codecs/metafile/metafile.h"
 
 #include <QGuiApplication>
 

@@ -1,7 +1,6 @@
-#include "metafile_device.h"
+#include "device.h"
 
-#include "ByteReader.h"
-#include "bmp.h"
+#include "codecs/ByteReader.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -1029,43 +1028,13 @@ void Device::imageUnscaled(QPointF destination, const QImage &source, QRectF sou
     image(QRectF(destination, farCorner), source, sourceRect, ropSrcCopy);
 }
 
-std::optional<DibPicture> decodeDibPicture(std::span<const std::uint8_t> dib, std::uint32_t usage)
+QImage imageOf(const DibPicture &picture)
 {
-    if (usage != 0)
-        return std::nullopt;
-    // Rows run bottom-up unless the height is negative; the old core header is always bottom-up.
-    ByteReader in(dib);
-    const std::uint32_t headerSize = in.u32le();
-    bool bottomUp = true;
-    if (headerSize >= 40) {
-        in.skip(4);
-        bottomUp = in.s32le() > 0;
-    }
-    Decoded decoded = decodeDib(dib);
-    if (decoded.image.Empty())
-        return std::nullopt;
-    DibPicture picture {std::move(decoded.image), {}, bottomUp};
-    TBitmap &bitmap = picture.bitmap;
-    if (IsIndexed(bitmap.GetPixelFormat())) {
-        try {
-            bitmap.SetPixelFormat(PixelFormat::pf32bit);
-        } catch (const std::exception &) {
-            return std::nullopt;
-        }
-    }
-    const QImage::Format format = bitmap.GetPixelFormat() == PixelFormat::pf24bit
+    const TBitmap &pixels = picture.bitmap;
+    const QImage::Format format = pixels.GetPixelFormat() == PixelFormat::pf24bit
         ? QImage::Format_BGR888
         : QImage::Format_RGB32;
-    const TBitmap &pixels = bitmap;
-    picture.image
-        = QImage(pixels.ScanLine(0), pixels.Width(), pixels.Height(), pixels.RowBytes(), format);
-    return picture;
-}
-
-QRectF DibPicture::sourceRect(double x, double y, double width, double height) const
-{
-    const double top = bottomUp ? image.height() - y - height : y;
-    return QRectF(x, top, width, height);
+    return QImage(pixels.ScanLine(0), pixels.Width(), pixels.Height(), pixels.RowBytes(), format);
 }
 
 void Device::beginPath()

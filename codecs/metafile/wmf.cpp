@@ -1,8 +1,8 @@
 // Windows metafiles (WMF): the 16-bit record format, with or without the placeable header that
 // gives the picture's size.
 
-#include "ByteReader.h"
-#include "metafile_device.h"
+#include "codecs/ByteReader.h"
+#include "device.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,6 +177,21 @@ private:
     QColor m_textColor = Qt::black;
     QColor m_bkColor = Qt::white;
 
+    // The families of records; each returns false, reading nothing, for a record not its own.
+    // in stands at the start of the record's parameters, body.
+    using Body = std::span<const std::uint8_t>;
+    bool mapping(std::uint16_t function, ByteReader &in, Body body);
+    bool attributes(std::uint16_t function, ByteReader &in, Body body);
+    bool objects(std::uint16_t function, ByteReader &in, Body body);
+    bool drawing(std::uint16_t function, ByteReader &in, Body body);
+    bool clipping(std::uint16_t function, ByteReader &in, Body body);
+    bool bitmaps(std::uint16_t function, ByteReader &in, Body body);
+    bool texts(std::uint16_t function, ByteReader &in, Body body);
+
+    static Pen pen(ByteReader &in);
+    static Brush brush(ByteReader &in);
+    static Brush patternBrush(ByteReader &in, Body body);
+    void polyPolygon(ByteReader &in);
     void create(Object object);
     const Object *object(std::size_t index) const;
     void select(std::size_t index);
@@ -339,41 +354,55 @@ void WmfPlayer::dibBlit(std::uint16_t function, std::span<const std::uint8_t> bo
     const auto picture = decodeDibPicture(body.subspan(in.position()), usage);
     if (!picture)
         return;
-    m_device.image(destination, picture->image,
-        picture->sourceRect(sourceX, sourceY, sourceWidth, sourceHeight), rop);
+    m_device.image(destination, imageOf(*picture),
+        sourceRect(*picture, sourceX, sourceY, sourceWidth, sourceHeight), rop);
 }
 
 void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> body)
 {
     ByteReader in(body);
+    // Each family plays the records it knows and declines the rest without reading.
+    using Family = bool (WmfPlayer::*)(std::uint16_t, ByteReader &, std::span<const std::uint8_t>);
+    static constexpr Family families[]
+        = {&WmfPlayer::mapping, &WmfPlayer::attributes, &WmfPlayer::objects, &WmfPlayer::drawing,
+            &WmfPlayer::clipping, &WmfPlayer::bitmaps, &WmfPlayer::texts};
+    for (const Family family : families) {
+        if ((this->*family)(function, in, body))
+            return;
+    }
+    // Records that do not draw, or that this player does not know, are passed over.
+}
+
+bool WmfPlayer::mapping(std::uint16_t function, ByteReader &in, std::span<const std::uint8_t>)
+{
     switch (function) {
     case META_SAVEDC:
         m_device.saveDC();
-        break;
+        return true;
     case META_RESTOREDC:
         m_device.restoreDC(in.s16le());
-        break;
+        return true;
     case META_SETMAPMODE:
         m_device.setMapMode(in.u16le());
-        break;
+        return true;
     case META_SETWINDOWORG:
         m_device.setWindowOrg(point(in));
-        break;
+        return true;
     case META_SETWINDOWEXT:
         m_device.setWindowExt(point(in));
-        break;
+        return true;
     case META_SETVIEWPORTORG:
         m_device.setViewportOrg(point(in));
-        break;
+        return true;
     case META_SETVIEWPORTEXT:
         m_device.setViewportExt(point(in));
-        break;
+        return true;
     case META_OFFSETWINDOWORG:
         m_device.offsetWindowOrg(point(in));
-        break;
+        return true;
     case META_OFFSETVIEWPORTORG:
         m_device.offsetViewportOrg(point(in));
-        break;
+        return true;
     case META_SCALEWINDOWEXT:
     case META_SCALEVIEWPORTEXT: {
         const double yDenom = in.s16le();
@@ -384,83 +413,119 @@ void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> bod
             m_device.scaleWindowExt(xNum, xDenom, yNum, yDenom);
         else
             m_device.scaleViewportExt(xNum, xDenom, yNum, yDenom);
-        break;
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+bool WmfPlayer::attributes(std::uint16_t function, ByteReader &in, std::span<const std::uint8_t>)
+{
+    switch (function) {
     case META_SETBKCOLOR:
         m_bkColor = colorRef(in.u32le());
         m_device.setBkColor(m_bkColor);
-        break;
+        return true;
     case META_SETTEXTCOLOR:
         m_textColor = colorRef(in.u32le());
         m_device.setTextColor(m_textColor);
-        break;
+        return true;
     case META_SETBKMODE:
         m_device.setBkMode(in.u16le());
-        break;
+        return true;
     case META_SETTEXTALIGN:
         m_device.setTextAlign(in.u16le());
-        break;
+        return true;
     case META_SETPOLYFILLMODE:
         m_device.setPolyFillMode(in.u16le());
-        break;
-    case META_CREATEPENINDIRECT: {
-        Pen pen;
-        pen.style = in.u16le();
-        pen.width = std::abs(in.s16le());
-        in.skip(2);
-        pen.color = colorRef(in.u32le());
-        create(pen);
-        break;
+        return true;
+    default:
+        return false;
     }
-    case META_CREATEBRUSHINDIRECT: {
-        Brush brush;
-        const std::uint16_t style = in.u16le();
-        brush.color = colorRef(in.u32le());
-        brush.hatch = in.u16le();
-        brush.kind = style == 1 ? Brush::Kind::Null
-            : style == 2        ? Brush::Kind::Hatched
-                                : Brush::Kind::Solid;
-        create(brush);
-        break;
-    }
-    case META_DIBCREATEPATTERNBRUSH: {
-        Brush brush;
-        brush.kind = Brush::Kind::Pattern;
-        brush.color = Qt::black;
-        const std::uint16_t style = in.u16le();
-        const std::uint16_t usage = in.u16le();
-        if (style == 5) {
-            if (auto picture = decodeDibPicture(body.subspan(in.position()), usage))
-                brush.pattern = picture->image.copy();
-        }
-        create(brush);
-        break;
-    }
+}
+
+bool WmfPlayer::objects(std::uint16_t function, ByteReader &in, std::span<const std::uint8_t> body)
+{
+    switch (function) {
+    case META_CREATEPENINDIRECT:
+        create(pen(in));
+        return true;
+    case META_CREATEBRUSHINDIRECT:
+        create(brush(in));
+        return true;
+    case META_DIBCREATEPATTERNBRUSH:
+        create(patternBrush(in, body));
+        return true;
     case META_CREATEFONTINDIRECT:
         create(font(in));
-        break;
+        return true;
     case META_CREATEREGION:
         create(OtherObject {region(in)});
-        break;
+        return true;
     case META_CREATEPALETTE:
     case META_CREATEPATTERNBRUSH:
         create(OtherObject {});
-        break;
+        return true;
     case META_SELECTOBJECT:
         select(in.u16le());
-        break;
+        return true;
     case META_DELETEOBJECT: {
         const std::size_t index = in.u16le();
         if (index < m_objects.size())
             m_objects[index].reset();
-        break;
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+Pen WmfPlayer::pen(ByteReader &in)
+{
+    Pen pen;
+    pen.style = in.u16le();
+    pen.width = std::abs(in.s16le());
+    in.skip(2);
+    pen.color = colorRef(in.u32le());
+    return pen;
+}
+
+Brush WmfPlayer::brush(ByteReader &in)
+{
+    Brush brush;
+    const std::uint16_t style = in.u16le();
+    brush.color = colorRef(in.u32le());
+    brush.hatch = in.u16le();
+    brush.kind = style == 1 ? Brush::Kind::Null
+        : style == 2        ? Brush::Kind::Hatched
+                            : Brush::Kind::Solid;
+    return brush;
+}
+
+Brush WmfPlayer::patternBrush(ByteReader &in, std::span<const std::uint8_t> body)
+{
+    Brush brush;
+    brush.kind = Brush::Kind::Pattern;
+    brush.color = Qt::black;
+    const std::uint16_t style = in.u16le();
+    const std::uint16_t usage = in.u16le();
+    if (style == 5) {
+        if (auto picture = decodeDibPicture(body.subspan(in.position()), usage))
+            brush.pattern = imageOf(*picture).copy();
+    }
+    return brush;
+}
+
+bool WmfPlayer::clipping(std::uint16_t function, ByteReader &in, std::span<const std::uint8_t>)
+{
+    switch (function) {
     case META_SELECTCLIPREGION: {
         // Any index that names no region removes the clip, as selecting no region does.
         const Object *chosen = object(in.u16le());
         const auto *other = chosen ? std::get_if<OtherObject>(chosen) : nullptr;
         m_device.selectClipRegion(other ? other->region : std::nullopt);
-        break;
+        return true;
     }
     case META_FILLREGION:
     case META_PAINTREGION: {
@@ -468,29 +533,37 @@ void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> bod
         const Object *brush = function == META_FILLREGION ? object(in.u16le()) : nullptr;
         const auto *other = chosen ? std::get_if<OtherObject>(chosen) : nullptr;
         if (!other || !other->region)
-            break;
+            return true;
         if (function == META_PAINTREGION) {
             m_device.fillRegion(*other->region, nullptr);
         } else if (const auto *fill = brush ? std::get_if<Brush>(brush) : nullptr) {
             m_device.fillRegion(*other->region, fill);
         }
-        break;
+        return true;
     }
     case META_INTERSECTCLIPRECT:
         m_device.intersectClipRect(box(in));
-        break;
+        return true;
     case META_EXCLUDECLIPRECT:
         m_device.excludeClipRect(box(in));
-        break;
+        return true;
     case META_OFFSETCLIPRGN:
         m_device.offsetClip(point(in));
-        break;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool WmfPlayer::drawing(std::uint16_t function, ByteReader &in, std::span<const std::uint8_t>)
+{
+    switch (function) {
     case META_MOVETO:
         m_device.moveTo(point(in));
-        break;
+        return true;
     case META_LINETO:
         m_device.lineTo(point(in));
-        break;
+        return true;
     case META_POLYLINE:
     case META_POLYGON: {
         const std::size_t count = in.u16le();
@@ -499,38 +572,23 @@ void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> bod
             m_device.polyline(list);
         else
             m_device.polygon(list);
-        break;
+        return true;
     }
-    case META_POLYPOLYGON: {
-        const std::size_t polygons = in.u16le();
-        if (polygons * 2 > in.remaining())
-            break;
-        std::vector<std::size_t> counts;
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < polygons; ++i) {
-            counts.push_back(in.u16le());
-            total += counts.back();
-        }
-        if (total * 4 > in.remaining())
-            break;
-        std::vector<std::vector<QPointF>> list;
-        for (std::size_t count : counts)
-            list.push_back(points(in, count));
-        m_device.polyPolygon(list);
-        break;
-    }
+    case META_POLYPOLYGON:
+        polyPolygon(in);
+        return true;
     case META_RECTANGLE:
         m_device.rectangle(box(in));
-        break;
+        return true;
     case META_ROUNDRECT: {
         const double height = in.s16le();
         const double width = in.s16le();
         m_device.roundRect(box(in), QSizeF(width, height));
-        break;
+        return true;
     }
     case META_ELLIPSE:
         m_device.ellipse(box(in));
-        break;
+        return true;
     case META_ARC:
     case META_PIE:
     case META_CHORD: {
@@ -541,12 +599,12 @@ void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> bod
             : function == META_PIE                ? ArcKind::Pie
                                                   : ArcKind::Chord;
         m_device.arc(bounds, start, end, kind);
-        break;
+        return true;
     }
     case META_SETPIXEL: {
         const QColor color = colorRef(in.u32le());
         m_device.setPixel(point(in), color);
-        break;
+        return true;
     }
     case META_PATBLT: {
         const std::uint32_t rop = in.u32le();
@@ -554,8 +612,35 @@ void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> bod
         const double width = in.s16le();
         const QPointF corner = point(in);
         m_device.patBlt(QRectF(corner, QSizeF(width, height)), rop);
-        break;
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+void WmfPlayer::polyPolygon(ByteReader &in)
+{
+    const std::size_t polygons = in.u16le();
+    if (polygons * 2 > in.remaining())
+        return;
+    std::vector<std::size_t> counts;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < polygons; ++i) {
+        counts.push_back(in.u16le());
+        total += counts.back();
+    }
+    if (total * 4 > in.remaining())
+        return;
+    std::vector<std::vector<QPointF>> list;
+    for (std::size_t count : counts)
+        list.push_back(points(in, count));
+    m_device.polyPolygon(list);
+}
+
+bool WmfPlayer::texts(std::uint16_t function, ByteReader &in, std::span<const std::uint8_t>)
+{
+    switch (function) {
     case META_TEXTOUT: {
         const std::size_t length = in.u16le();
         const auto bytes = in.bytes(length);
@@ -563,7 +648,7 @@ void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> bod
         const QPointF reference = point(in);
         if (!in.failed())
             m_device.text(reference, ansiText(bytes), TextOptions {});
-        break;
+        return true;
     }
     case META_EXTTEXTOUT: {
         const QPointF reference = point(in);
@@ -579,15 +664,23 @@ void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> bod
         }
         if (!in.failed())
             text(in, reference, length, options, rect);
-        break;
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+bool WmfPlayer::bitmaps(std::uint16_t function, ByteReader &in, std::span<const std::uint8_t> body)
+{
+    switch (function) {
     case META_STRETCHDIB:
     case META_DIBSTRETCHBLT:
     case META_DIBBITBLT:
     case META_BITBLT:
     case META_STRETCHBLT:
         dibBlit(function, body);
-        break;
+        return true;
     case META_SETDIBTODEV: {
         const std::uint16_t usage = in.u16le();
         in.skip(4); // the scan range: the bitmap's own rows are drawn
@@ -597,14 +690,14 @@ void WmfPlayer::record(std::uint16_t function, std::span<const std::uint8_t> bod
         const double width = in.s16le();
         const QPointF corner = point(in);
         if (in.failed())
-            break;
+            return true;
         if (const auto picture = decodeDibPicture(body.subspan(in.position()), usage))
             m_device.imageUnscaled(
-                corner, picture->image, picture->sourceRect(sourceX, sourceY, width, height));
-        break;
+                corner, imageOf(*picture), sourceRect(*picture, sourceX, sourceY, width, height));
+        return true;
     }
     default:
-        break; // records that do not draw, or that this player does not know
+        return false;
     }
 }
 

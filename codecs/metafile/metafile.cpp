@@ -1,6 +1,6 @@
 #include "metafile.h"
 
-#include "metafile_device.h"
+#include "device.h"
 
 #include <QImage>
 #include <QPainter>

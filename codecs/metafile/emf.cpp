@@ -1,8 +1,8 @@
 // Enhanced metafiles (EMF): 32-bit records after a header that gives the picture's frame and the
 // resolution of the device it was recorded for.
 
-#include "ByteReader.h"
-#include "metafile_device.h"
+#include "codecs/ByteReader.h"
+#include "device.h"
 
 #include <algorithm>
 #include <bit>
@@ -234,9 +234,26 @@ private:
     Device &m_device;
     std::vector<std::optional<Object>> m_objects;
 
+    // The families of records; each returns false, reading nothing, for a record not its own.
+    // in stands after the record's type and size.
+    bool mapping(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t> record);
+    bool attributes(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t> record);
+    bool objects(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t> record);
+    bool drawing(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t> record);
+    bool paths(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t> record);
+    bool clipping(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t> record);
+    bool bitmaps(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t> record);
+    bool texts(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t> record);
+
     void create(std::uint32_t index, Object object);
     const Object *object(std::uint32_t index) const;
     void select(std::uint32_t index);
+    static Pen pen(ByteReader &in);
+    static Pen extendedPen(ByteReader &in);
+    static Brush brush(ByteReader &in);
+    static Brush patternBrush(ByteReader &in, std::span<const std::uint8_t> record);
+    static Font font(ByteReader &in);
+    void fillRegion(std::uint32_t type, ByteReader &in);
     void text(std::span<const std::uint8_t> record, bool wide);
     void blit(std::uint32_t type, std::span<const std::uint8_t> record);
     void poly(std::uint32_t type, ByteReader &in);
@@ -379,8 +396,8 @@ void EmfPlayer::blit(std::uint32_t type, std::span<const std::uint8_t> record)
             if (in.failed())
                 return;
             if (const auto picture = recordDib(record, usage, offBmi, bmiSize, offBits, bitsSize))
-                m_device.imageUnscaled(QPointF(x, y), picture->image,
-                    picture->sourceRect(sourceX, sourceY, sourceWidth, sourceHeight));
+                m_device.imageUnscaled(QPointF(x, y), imageOf(*picture),
+                    sourceRect(*picture, sourceX, sourceY, sourceWidth, sourceHeight));
             return;
         }
         const std::uint32_t rop = in.u32le();
@@ -394,8 +411,8 @@ void EmfPlayer::blit(std::uint32_t type, std::span<const std::uint8_t> record)
             return;
         }
         if (const auto picture = recordDib(record, usage, offBmi, bmiSize, offBits, bitsSize))
-            m_device.image(destination, picture->image,
-                picture->sourceRect(sourceX, sourceY, sourceWidth, sourceHeight), rop);
+            m_device.image(destination, imageOf(*picture),
+                sourceRect(*picture, sourceX, sourceY, sourceWidth, sourceHeight), rop);
         return;
     }
     // BitBlt and StretchBlt.
@@ -426,8 +443,8 @@ void EmfPlayer::blit(std::uint32_t type, std::span<const std::uint8_t> record)
         return;
     }
     if (const auto picture = recordDib(record, usage, offBmi, bmiSize, offBits, bitsSize))
-        m_device.image(destination, picture->image,
-            picture->sourceRect(sourceX, sourceY, sourceWidth, sourceHeight), rop);
+        m_device.image(destination, imageOf(*picture),
+            sourceRect(*picture, sourceX, sourceY, sourceWidth, sourceHeight), rop);
 }
 
 void EmfPlayer::poly(std::uint32_t type, ByteReader &in)
@@ -495,7 +512,227 @@ void EmfPlayer::poly(std::uint32_t type, ByteReader &in)
 void EmfPlayer::record(std::uint32_t type, std::span<const std::uint8_t> record)
 {
     ByteReader in(record);
-    in.skip(8);
+    in.skip(8); // type and size
+    // Each family plays the records it knows and declines the rest without reading.
+    using Family = bool (EmfPlayer::*)(std::uint32_t, ByteReader &, std::span<const std::uint8_t>);
+    static constexpr Family families[]
+        = {&EmfPlayer::mapping, &EmfPlayer::attributes, &EmfPlayer::objects, &EmfPlayer::drawing,
+            &EmfPlayer::paths, &EmfPlayer::clipping, &EmfPlayer::bitmaps, &EmfPlayer::texts};
+    for (const Family family : families) {
+        if ((this->*family)(type, in, record))
+            return;
+    }
+    // Records that do not draw, or that this player does not know, are passed over.
+}
+
+bool EmfPlayer::mapping(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t>)
+{
+    switch (type) {
+    case EMR_SETMAPMODE:
+        m_device.setMapMode(static_cast<int>(in.u32le() & 0xFFFF));
+        return true;
+    case EMR_SETWINDOWEXTEX:
+        m_device.setWindowExt(pointL(in));
+        return true;
+    case EMR_SETWINDOWORGEX:
+        m_device.setWindowOrg(pointL(in));
+        return true;
+    case EMR_SETVIEWPORTEXTEX:
+        m_device.setViewportExt(pointL(in));
+        return true;
+    case EMR_SETVIEWPORTORGEX:
+        m_device.setViewportOrg(pointL(in));
+        return true;
+    case EMR_SCALEVIEWPORTEXTEX:
+    case EMR_SCALEWINDOWEXTEX: {
+        const double xNum = in.s32le();
+        const double xDenom = in.s32le();
+        const double yNum = in.s32le();
+        const double yDenom = in.s32le();
+        if (type == EMR_SCALEWINDOWEXTEX)
+            m_device.scaleWindowExt(xNum, xDenom, yNum, yDenom);
+        else
+            m_device.scaleViewportExt(xNum, xDenom, yNum, yDenom);
+        return true;
+    }
+    case EMR_SETWORLDTRANSFORM: {
+        const QTransform transform = xform(in);
+        if (!in.failed())
+            m_device.setWorldTransform(transform);
+        return true;
+    }
+    case EMR_MODIFYWORLDTRANSFORM: {
+        const QTransform transform = xform(in);
+        const auto mode = static_cast<int>(in.u32le() & 0xFF);
+        if (!in.failed())
+            m_device.modifyWorldTransform(transform, mode);
+        return true;
+    }
+    case EMR_SAVEDC:
+        m_device.saveDC();
+        return true;
+    case EMR_RESTOREDC:
+        m_device.restoreDC(in.s32le());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool EmfPlayer::attributes(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t>)
+{
+    switch (type) {
+    case EMR_SETBKMODE:
+        m_device.setBkMode(static_cast<int>(in.u32le() & 0xFFFF));
+        return true;
+    case EMR_SETPOLYFILLMODE:
+        m_device.setPolyFillMode(static_cast<int>(in.u32le() & 0xFFFF));
+        return true;
+    case EMR_SETTEXTALIGN:
+        m_device.setTextAlign(in.u32le());
+        return true;
+    case EMR_SETTEXTCOLOR:
+        m_device.setTextColor(colorRef(in.u32le()));
+        return true;
+    case EMR_SETBKCOLOR:
+        m_device.setBkColor(colorRef(in.u32le()));
+        return true;
+    case EMR_SETARCDIRECTION:
+        m_device.setArcDirection(static_cast<int>(in.u32le() & 0xFFFF));
+        return true;
+    case EMR_SETMITERLIMIT:
+        m_device.setMiterLimit(in.u32le());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool EmfPlayer::objects(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t> record)
+{
+    switch (type) {
+    case EMR_CREATEPEN:
+    case EMR_EXTCREATEPEN: {
+        const std::uint32_t index = in.u32le();
+        create(index, type == EMR_CREATEPEN ? pen(in) : extendedPen(in));
+        return true;
+    }
+    case EMR_CREATEBRUSHINDIRECT: {
+        const std::uint32_t index = in.u32le();
+        create(index, brush(in));
+        return true;
+    }
+    case EMR_CREATEMONOBRUSH:
+    case EMR_CREATEDIBPATTERNBRUSHPT: {
+        const std::uint32_t index = in.u32le();
+        create(index, patternBrush(in, record));
+        return true;
+    }
+    case EMR_EXTCREATEFONTINDIRECTW: {
+        const std::uint32_t index = in.u32le();
+        create(index, font(in));
+        return true;
+    }
+    case EMR_CREATEPALETTE:
+        create(in.u32le(), OtherObject {});
+        return true;
+    case EMR_SELECTOBJECT:
+        select(in.u32le());
+        return true;
+    case EMR_DELETEOBJECT: {
+        const std::uint32_t index = in.u32le();
+        if (index < m_objects.size())
+            m_objects[index].reset();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+Pen EmfPlayer::pen(ByteReader &in)
+{
+    Pen pen;
+    pen.style = in.u32le();
+    pen.width = std::abs(double(in.s32le()));
+    in.skip(4);
+    pen.color = colorRef(in.u32le());
+    return pen;
+}
+
+Pen EmfPlayer::extendedPen(ByteReader &in)
+{
+    in.skip(16); // a pattern bitmap, drawn as a solid pen
+    Pen pen;
+    pen.style = in.u32le();
+    pen.width = in.u32le();
+    const std::uint32_t brushStyle = in.u32le();
+    pen.color = colorRef(in.u32le());
+    in.skip(4); // hatch
+    const std::uint32_t entries = in.u32le();
+    if ((pen.style & 0xF0000) == 0) // cosmetic: one pixel
+        pen.width = 0;
+    if (brushStyle == 1)
+        pen.style = (pen.style & ~0xFu) | 5;
+    if ((pen.style & 0xF) == 7 && entries <= 16 && entries * 4 <= in.remaining()) {
+        for (std::uint32_t i = 0; i < entries; ++i)
+            pen.dashes.push_back(in.u32le());
+    }
+    return pen;
+}
+
+Brush EmfPlayer::brush(ByteReader &in)
+{
+    const std::uint32_t style = in.u32le();
+    Brush brush;
+    brush.color = colorRef(in.u32le());
+    brush.hatch = static_cast<int>(in.u32le() & 0xFF);
+    brush.kind = style == 1 ? Brush::Kind::Null
+        : style == 2        ? Brush::Kind::Hatched
+                            : Brush::Kind::Solid;
+    return brush;
+}
+
+Brush EmfPlayer::patternBrush(ByteReader &in, std::span<const std::uint8_t> record)
+{
+    const std::uint32_t usage = in.u32le();
+    const std::uint32_t offBmi = in.u32le();
+    const std::uint32_t bmiSize = in.u32le();
+    const std::uint32_t offBits = in.u32le();
+    const std::uint32_t bitsSize = in.u32le();
+    Brush brush;
+    brush.kind = Brush::Kind::Pattern;
+    brush.color = Qt::black;
+    if (const auto picture = recordDib(record, usage, offBmi, bmiSize, offBits, bitsSize))
+        brush.pattern = imageOf(*picture).copy();
+    return brush;
+}
+
+Font EmfPlayer::font(ByteReader &in)
+{
+    Font font;
+    font.height = in.s32le();
+    font.width = in.s32le();
+    font.escapement = in.s32le();
+    in.skip(4); // orientation
+    font.weight = in.s32le();
+    font.italic = in.u8() != 0;
+    font.underline = in.u8() != 0;
+    font.strikeOut = in.u8() != 0;
+    font.charSet = in.u8();
+    in.skip(3);
+    font.pitchAndFamily = in.u8();
+    for (int i = 0; i < 32 && in.remaining() >= 2; ++i) {
+        const std::uint16_t unit = in.u16le();
+        if (unit == 0)
+            break;
+        font.face.append(QChar(static_cast<char16_t>(unit)));
+    }
+    return font;
+}
+
+bool EmfPlayer::drawing(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t>)
+{
     switch (type) {
     case EMR_POLYBEZIER:
     case EMR_POLYGON:
@@ -514,190 +751,29 @@ void EmfPlayer::record(std::uint32_t type, std::span<const std::uint8_t> record)
     case EMR_POLYPOLYGON16:
     case EMR_POLYDRAW16:
         poly(type, in);
-        break;
-    case EMR_SETWINDOWEXTEX:
-        m_device.setWindowExt(pointL(in));
-        break;
-    case EMR_SETWINDOWORGEX:
-        m_device.setWindowOrg(pointL(in));
-        break;
-    case EMR_SETVIEWPORTEXTEX:
-        m_device.setViewportExt(pointL(in));
-        break;
-    case EMR_SETVIEWPORTORGEX:
-        m_device.setViewportOrg(pointL(in));
-        break;
-    case EMR_SCALEVIEWPORTEXTEX:
-    case EMR_SCALEWINDOWEXTEX: {
-        const double xNum = in.s32le();
-        const double xDenom = in.s32le();
-        const double yNum = in.s32le();
-        const double yDenom = in.s32le();
-        if (type == EMR_SCALEWINDOWEXTEX)
-            m_device.scaleWindowExt(xNum, xDenom, yNum, yDenom);
-        else
-            m_device.scaleViewportExt(xNum, xDenom, yNum, yDenom);
-        break;
-    }
-    case EMR_SETMAPMODE:
-        m_device.setMapMode(static_cast<int>(in.u32le() & 0xFFFF));
-        break;
-    case EMR_SETBKMODE:
-        m_device.setBkMode(static_cast<int>(in.u32le() & 0xFFFF));
-        break;
-    case EMR_SETPOLYFILLMODE:
-        m_device.setPolyFillMode(static_cast<int>(in.u32le() & 0xFFFF));
-        break;
-    case EMR_SETTEXTALIGN:
-        m_device.setTextAlign(in.u32le());
-        break;
-    case EMR_SETTEXTCOLOR:
-        m_device.setTextColor(colorRef(in.u32le()));
-        break;
-    case EMR_SETBKCOLOR:
-        m_device.setBkColor(colorRef(in.u32le()));
-        break;
-    case EMR_SETARCDIRECTION:
-        m_device.setArcDirection(static_cast<int>(in.u32le() & 0xFFFF));
-        break;
-    case EMR_SETMITERLIMIT:
-        m_device.setMiterLimit(in.u32le());
-        break;
-    case EMR_SAVEDC:
-        m_device.saveDC();
-        break;
-    case EMR_RESTOREDC:
-        m_device.restoreDC(in.s32le());
-        break;
-    case EMR_SETWORLDTRANSFORM: {
-        const QTransform transform = xform(in);
-        if (!in.failed())
-            m_device.setWorldTransform(transform);
-        break;
-    }
-    case EMR_MODIFYWORLDTRANSFORM: {
-        const QTransform transform = xform(in);
-        const auto mode = static_cast<int>(in.u32le() & 0xFF);
-        if (!in.failed())
-            m_device.modifyWorldTransform(transform, mode);
-        break;
-    }
-    case EMR_CREATEPEN: {
-        const std::uint32_t index = in.u32le();
-        Pen pen;
-        pen.style = in.u32le();
-        pen.width = std::abs(double(in.s32le()));
-        in.skip(4);
-        pen.color = colorRef(in.u32le());
-        create(index, pen);
-        break;
-    }
-    case EMR_EXTCREATEPEN: {
-        const std::uint32_t index = in.u32le();
-        in.skip(16); // a pattern bitmap, drawn as a solid pen
-        Pen pen;
-        pen.style = in.u32le();
-        pen.width = in.u32le();
-        const std::uint32_t brushStyle = in.u32le();
-        pen.color = colorRef(in.u32le());
-        in.skip(4); // hatch
-        const std::uint32_t entries = in.u32le();
-        if ((pen.style & 0xF0000) == 0) // cosmetic: one pixel
-            pen.width = 0;
-        if (brushStyle == 1)
-            pen.style = (pen.style & ~0xFu) | 5;
-        if ((pen.style & 0xF) == 7 && entries <= 16 && entries * 4 <= in.remaining()) {
-            for (std::uint32_t i = 0; i < entries; ++i)
-                pen.dashes.push_back(in.u32le());
-        }
-        create(index, pen);
-        break;
-    }
-    case EMR_CREATEBRUSHINDIRECT: {
-        const std::uint32_t index = in.u32le();
-        const std::uint32_t style = in.u32le();
-        Brush brush;
-        brush.color = colorRef(in.u32le());
-        brush.hatch = static_cast<int>(in.u32le() & 0xFF);
-        brush.kind = style == 1 ? Brush::Kind::Null
-            : style == 2        ? Brush::Kind::Hatched
-                                : Brush::Kind::Solid;
-        create(index, brush);
-        break;
-    }
-    case EMR_CREATEMONOBRUSH:
-    case EMR_CREATEDIBPATTERNBRUSHPT: {
-        const std::uint32_t index = in.u32le();
-        const std::uint32_t usage = in.u32le();
-        const std::uint32_t offBmi = in.u32le();
-        const std::uint32_t bmiSize = in.u32le();
-        const std::uint32_t offBits = in.u32le();
-        const std::uint32_t bitsSize = in.u32le();
-        Brush brush;
-        brush.kind = Brush::Kind::Pattern;
-        brush.color = Qt::black;
-        if (const auto picture = recordDib(record, usage, offBmi, bmiSize, offBits, bitsSize))
-            brush.pattern = picture->image.copy();
-        create(index, brush);
-        break;
-    }
-    case EMR_EXTCREATEFONTINDIRECTW: {
-        const std::uint32_t index = in.u32le();
-        Font font;
-        font.height = in.s32le();
-        font.width = in.s32le();
-        font.escapement = in.s32le();
-        in.skip(4); // orientation
-        font.weight = in.s32le();
-        font.italic = in.u8() != 0;
-        font.underline = in.u8() != 0;
-        font.strikeOut = in.u8() != 0;
-        font.charSet = in.u8();
-        in.skip(3);
-        font.pitchAndFamily = in.u8();
-        for (int i = 0; i < 32 && in.remaining() >= 2; ++i) {
-            const std::uint16_t unit = in.u16le();
-            if (unit == 0)
-                break;
-            font.face.append(QChar(static_cast<char16_t>(unit)));
-        }
-        create(index, font);
-        break;
-    }
-    case EMR_CREATEPALETTE:
-        create(in.u32le(), OtherObject {});
-        break;
-    case EMR_SELECTOBJECT:
-        select(in.u32le());
-        break;
-    case EMR_DELETEOBJECT: {
-        const std::uint32_t index = in.u32le();
-        if (index < m_objects.size())
-            m_objects[index].reset();
-        break;
-    }
+        return true;
     case EMR_MOVETOEX:
         m_device.moveTo(pointL(in));
-        break;
+        return true;
     case EMR_LINETO:
         m_device.lineTo(pointL(in));
-        break;
+        return true;
     case EMR_SETPIXELV: {
         const QPointF at = pointL(in);
         m_device.setPixel(at, colorRef(in.u32le()));
-        break;
+        return true;
     }
     case EMR_RECTANGLE:
         m_device.rectangle(rectL(in));
-        break;
+        return true;
     case EMR_ELLIPSE:
         m_device.ellipse(rectL(in));
-        break;
+        return true;
     case EMR_ROUNDRECT: {
         const QRectF bounds = rectL(in);
         const QPointF corner = pointL(in);
         m_device.roundRect(bounds, QSizeF(corner.x(), corner.y()));
-        break;
+        return true;
     }
     case EMR_ARC:
     case EMR_CHORD:
@@ -711,7 +787,7 @@ void EmfPlayer::record(std::uint32_t type, std::span<const std::uint8_t> record)
             : type == EMR_PIE                ? ArcKind::Pie
                                              : ArcKind::ArcTo;
         m_device.arc(bounds, start, end, kind);
-        break;
+        return true;
     }
     case EMR_ANGLEARC: {
         const QPointF centre = pointL(in);
@@ -719,85 +795,117 @@ void EmfPlayer::record(std::uint32_t type, std::span<const std::uint8_t> record)
         const double start = f32(in);
         const double sweep = f32(in);
         m_device.angleArc(centre, radius, start, sweep);
-        break;
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+bool EmfPlayer::paths(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t>)
+{
+    switch (type) {
     case EMR_BEGINPATH:
         m_device.beginPath();
-        break;
+        return true;
     case EMR_ENDPATH:
         m_device.endPath();
-        break;
+        return true;
     case EMR_CLOSEFIGURE:
         m_device.closeFigure();
-        break;
+        return true;
     case EMR_FILLPATH:
         m_device.fillPath();
-        break;
+        return true;
     case EMR_STROKEPATH:
         m_device.strokePath();
-        break;
+        return true;
     case EMR_STROKEANDFILLPATH:
         m_device.strokeAndFillPath();
-        break;
+        return true;
     case EMR_WIDENPATH:
         m_device.widenPath();
-        break;
+        return true;
     case EMR_ABORTPATH:
         m_device.abortPath();
-        break;
+        return true;
     case EMR_SELECTCLIPPATH:
         m_device.selectClipPath(static_cast<int>(in.u32le() & 0xFF));
-        break;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool EmfPlayer::clipping(std::uint32_t type, ByteReader &in, std::span<const std::uint8_t>)
+{
+    switch (type) {
     case EMR_INTERSECTCLIPRECT:
         m_device.intersectClipRect(rectL(in));
-        break;
+        return true;
     case EMR_EXCLUDECLIPRECT:
         m_device.excludeClipRect(rectL(in));
-        break;
+        return true;
     case EMR_OFFSETCLIPRGN:
         m_device.offsetClip(pointL(in));
-        break;
+        return true;
     case EMR_EXTSELECTCLIPRGN: {
         const std::uint32_t size = in.u32le();
         const auto mode = static_cast<int>(in.u32le() & 0xFF);
         if (in.failed())
-            break;
+            return true;
         const auto rects = regionRects(in, size);
         // A region with no rectangles is the null region: with RGN_COPY it removes the clip.
         if (size == 0 || !rects.empty())
             m_device.selectClipRects(rects, mode);
-        break;
+        return true;
     }
     case EMR_FILLRGN:
-    case EMR_PAINTRGN: {
-        in.skip(16);
-        const std::uint32_t size = in.u32le();
-        const std::uint32_t brushIndex = type == EMR_FILLRGN ? in.u32le() : 0;
-        const auto rects = regionRects(in, size);
-        QRegion region;
-        for (const QRect &rect : rects)
-            region += rect;
-        if (type == EMR_PAINTRGN) {
-            m_device.fillRegion(region, nullptr);
-        } else if (const Object *chosen = object(brushIndex)) {
-            if (const auto *brush = std::get_if<Brush>(chosen))
-                m_device.fillRegion(region, brush);
-        }
-        break;
+    case EMR_PAINTRGN:
+        fillRegion(type, in);
+        return true;
+    default:
+        return false;
     }
-    case EMR_EXTTEXTOUTA:
-    case EMR_EXTTEXTOUTW:
-        text(record, type == EMR_EXTTEXTOUTW);
-        break;
+}
+
+void EmfPlayer::fillRegion(std::uint32_t type, ByteReader &in)
+{
+    in.skip(16);
+    const std::uint32_t size = in.u32le();
+    const std::uint32_t brushIndex = type == EMR_FILLRGN ? in.u32le() : 0;
+    const auto rects = regionRects(in, size);
+    QRegion region;
+    for (const QRect &rect : rects)
+        region += rect;
+    if (type == EMR_PAINTRGN) {
+        m_device.fillRegion(region, nullptr);
+    } else if (const Object *chosen = object(brushIndex)) {
+        if (const auto *brush = std::get_if<Brush>(chosen))
+            m_device.fillRegion(region, brush);
+    }
+}
+
+bool EmfPlayer::bitmaps(std::uint32_t type, ByteReader &, std::span<const std::uint8_t> record)
+{
+    switch (type) {
     case EMR_BITBLT:
     case EMR_STRETCHBLT:
     case EMR_SETDIBITSTODEVICE:
     case EMR_STRETCHDIBITS:
         blit(type, record);
-        break;
+        return true;
     default:
-        break; // records that do not draw, or that this player does not know
+        return false;
     }
+}
+
+bool EmfPlayer::texts(std::uint32_t type, ByteReader &, std::span<const std::uint8_t> record)
+{
+    if (type != EMR_EXTTEXTOUTA && type != EMR_EXTTEXTOUTW)
+        return false;
+    text(record, type == EMR_EXTTEXTOUTW);
+    return true;
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // coordinate handed in is a logical one; the device maps it, clamps it and charges the work
 // against a budget, so no file can make playback run away.
 
-#include "graphics/TBitmap.h"
+#include "codecs/bmp.h"
 
 #include <QColor>
 #include <QFont>
@@ -263,20 +263,14 @@ private:
     QPainterPath arcPath(QRectF box, QPointF start, QPointF end, ArcKind kind, bool connect) const;
 };
 
-// A device-independent bitmap from a metafile record, ready to draw; the image reads the
-// bitmap's pixels, so the two travel together.
-struct DibPicture {
-    TBitmap bitmap;
-    QImage image;
-    bool bottomUp = true; // source rectangles of bottom-up bitmaps count rows from the bottom
-
-    // The source rectangle in the image's top-down rows.
-    QRectF sourceRect(double x, double y, double width, double height) const;
-};
-
-// Decodes a packed DIB (header, colour table, bits); nullopt when it cannot be used. Colours given
-// as palette indexes (usage 1) are not supported.
-std::optional<DibPicture> decodeDibPicture(std::span<const std::uint8_t> dib, std::uint32_t usage);
+// A picture's pixels as an image for QPainter; the image reads the bitmap's rows, so it must not
+// outlive the picture.
+QImage imageOf(const DibPicture &picture);
+// A source rectangle of the picture, given in its stored rows, in the image's rows.
+inline QRectF sourceRect(const DibPicture &picture, double x, double y, double width, double height)
+{
+    return QRectF(x, picture.sourceTop(y, height), width, height);
+}
 
 // What a metafile's header tells about drawing it.
 struct Layout {
@@ -284,7 +278,7 @@ struct Layout {
     std::int64_t height = 0;
     std::size_t recordsStart = 0;
     std::uint64_t wholeSize = 0; // bytes the header says the metafile has, header included
-    QPointF windowOrg {0, 0}; // WMF: the logical rectangle that fills the output
+    QPointF windowOrg {0, 0};    // WMF: the logical rectangle that fills the output
     QPointF windowExt {1, 1};
     DeviceSetup setup;
 };
