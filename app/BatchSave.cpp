@@ -1,8 +1,5 @@
 #include "BatchSave.h"
 
-#include "codecs/bmpwriter.h"
-#include "codecs/jpeg.h"
-#include "codecs/pngwriter.h"
 #include "graphics/Errors.h"
 
 #include <filesystem>
@@ -13,52 +10,22 @@ namespace {
 // A full hour of names: past that every stamp has been tried.
 constexpr int MaxAttempts = 3600000;
 
-bool writeNew(const TBitmap &bitmap, TGraphicClass graphicClass, const QString &name)
-{
-    const std::filesystem::path path(name.toStdString());
-    switch (graphicClass) {
-    case TGraphicClass::TJPEGImage: {
-        TJPEGImage jpeg;
-        jpeg.Assign(bitmap);
-        return jpeg.SaveToFile(path, graphics::Replace::No);
-    }
-    case TGraphicClass::TBitmap:
-        return codecs::SaveBitmapToFile(bitmap, path, graphics::Replace::No);
-    default: {
-        TPNGObject png;
-        png.Assign(bitmap);
-        return png.SaveToFile(path, graphics::Replace::No);
-    }
-    }
-}
-
 } // namespace
-
-QString SaveExtension(TGraphicClass graphicClass)
-{
-    switch (graphicClass) {
-    case TGraphicClass::TBitmap:
-        return QStringLiteral(".bmp");
-    case TGraphicClass::TJPEGImage:
-        return QStringLiteral(".jpg");
-    default:
-        return QStringLiteral(".png");
-    }
-}
 
 QString StampedName(const QString &folder, int stamp, const QString &extension)
 {
     return folder + QStringLiteral("%1").arg(stamp, 8, 10, QLatin1Char('0')) + extension;
 }
 
-QString SaveParkedBitmap(const TBitmap &bitmap, TGraphicClass graphicClass, const QString &folder,
+QString SaveParkedBitmap(const TBitmap &bitmap, const codecs::Writer &writer, const QString &folder,
     const std::function<TDateTime()> &clock)
 {
-    const QString extension = SaveExtension(graphicClass);
+    const QString extension = QString::fromLatin1(writer.extension);
     int stamp = MsOfHour(clock());
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
         const QString name = StampedName(folder, stamp, extension);
-        if (writeNew(bitmap, graphicClass, name))
+        if (codecs::SaveWithWriter(
+                writer, bitmap, std::filesystem::path(name.toStdString()), graphics::Replace::No))
             return name;
         const int taken = stamp;
         while ((stamp = MsOfHour(clock())) == taken)

@@ -5,9 +5,9 @@
 #include "ProgressPacer.h"
 #include "Unit2.h"
 #include "codecs/Formats.h"
+#include "codecs/Writers.h"
 #include "codecs/bmpwriter.h"
 #include "codecs/ico.h"
-#include "codecs/jpeg.h"
 #include "codecs/pngwriter.h"
 #include "components/BitmapImage.h"
 #include "components/clipboard/GnomeBackend.h"
@@ -228,8 +228,10 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     sd1->setAcceptMode(QFileDialog::AcceptSave);
     sd1->setFileMode(QFileDialog::AnyFile);
     sd1->setDefaultSuffix(QStringLiteral("bmp"));
-    sd1->setNameFilters({QStringLiteral("Windows Bitmap(*.bmp)"),
-        QStringLiteral("JPEG Image (*.jpg)"), QStringLiteral("PNGImage (*.png)")});
+    QStringList filters;
+    for (const codecs::Writer &writer : codecs::Writers())
+        filters << QString::fromLatin1(writer.filter);
+    sd1->setNameFilters(filters);
     sd1->setOption(QFileDialog::DontConfirmOverwrite);
     m_savedFilter = sd1->nameFilters().constFirst();
     m_startFolder = sd1->directory().absolutePath();
@@ -715,20 +717,10 @@ void TForm1::Saveimages1Click()
     const QString fileName = sd1->selectedFiles().value(0);
     m_savedFileName = fileName;
     m_savedFilter = sd1->selectedNameFilter();
-    const QString extension
-        = QString::fromStdString(graphics::ExtractFileExt(fileName.toStdString())).toLower();
-    const TBitmap &shown = TntImage1->Picture.Bitmap();
-    if (extension == QLatin1String(".bmp")) {
-        codecs::SaveBitmapToFile(shown, pathOf(fileName));
-    } else if (extension == QLatin1String(".jpg")) {
-        TJPEGImage jpeg;
-        jpeg.Assign(shown);
-        jpeg.SaveToFile(pathOf(fileName));
-    } else if (extension == QLatin1String(".png")) {
-        TPNGObject png;
-        png.Assign(shown);
-        png.SaveToFile(pathOf(fileName));
-    }
+    // The file type picked in the dialog does not matter: the name's extension alone chooses.
+    const std::string extension = graphics::ExtractFileExt(fileName.toStdString());
+    if (const codecs::Writer *writer = codecs::WriterForExtension(extension))
+        codecs::SaveWithWriter(*writer, TntImage1->Picture.Bitmap(), pathOf(fileName));
 }
 
 void TForm1::restoreSaveDialog()
@@ -757,7 +749,7 @@ void TForm1::Saveparkedimages1Click()
         ProgressPacer pacer(*PB1);
         for (int i = 0; i < count; ++i) {
             const TBitmap &parked = ParkedImages->GetBitmap(i);
-            SaveParkedBitmap(parked, SaveGraphicClass, SaveFolderPath);
+            SaveParkedBitmap(parked, *SaveGraphicClass, SaveFolderPath);
             pacer.Step(i + 1);
         }
     }

@@ -67,7 +67,7 @@ public:
     int CurrentPos = 0;
 
     // Filled by the batch-save dialog's "GO".
-    TGraphicClass SaveGraphicClass = TGraphicClass::None;
+    const codecs::Writer *SaveGraphicClass = nullptr;
     QString SaveFolderPath;
 
     // Shows the confirmation box; true only for Yes.

@@ -2,6 +2,7 @@
 
 #include "ErrorReport.h"
 #include "Unit1.h"
+#include "codecs/Writers.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -40,10 +41,9 @@ TForm2::TForm2(TForm1 &form1, DialogSeam &dialogs)
     Saver->setGeometry(16, 46, 169, 41);
     auto *row = new QHBoxLayout(Saver);
     row->setContentsMargins(4, 0, 4, 0);
-    const char *captions[] = {"BMP", "JPEG", "PNG"};
-    for (int i = 0; i < 3; ++i) {
-        m_items[i] = new QRadioButton(QString::fromLatin1(captions[i]), Saver);
-        row->addWidget(m_items[i]);
+    for (const codecs::Writer &writer : codecs::Writers()) {
+        m_items.push_back(new QRadioButton(QString::fromLatin1(writer.caption), Saver));
+        row->addWidget(m_items.back());
     }
     m_items[0]->setChecked(true);
 
@@ -64,16 +64,16 @@ TForm2::TForm2(TForm1 &form1, DialogSeam &dialogs)
 
 int TForm2::SaverItemIndex() const
 {
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
         if (m_items[i]->isChecked())
-            return i;
+            return static_cast<int>(i);
     }
     return -1;
 }
 
 void TForm2::SetSaverItemIndex(int index)
 {
-    m_items[index]->setChecked(true);
+    m_items.at(static_cast<std::size_t>(index))->setChecked(true);
 }
 
 void TForm2::TntButton1Click()
@@ -86,9 +86,8 @@ void TForm2::TntButton2Click()
     const QString text = SaveFolder->text();
     if (text.isEmpty() || !QFileInfo(text).isDir())
         return;
-    static const TGraphicClass classes[]
-        = {TGraphicClass::TBitmap, TGraphicClass::TJPEGImage, TGraphicClass::TPNGObject};
-    m_form1.SaveGraphicClass = classes[std::max(0, SaverItemIndex())];
+    m_form1.SaveGraphicClass
+        = &codecs::Writers()[static_cast<std::size_t>(std::max(0, SaverItemIndex()))];
     m_form1.SaveFolderPath = text.endsWith(QLatin1Char('/')) ? text : text + QLatin1Char('/');
     accept();
 }

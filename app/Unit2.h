@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <vector>
+
 class TForm1;
 
 // The batch-save dialog: a folder and one of three formats. It ends with "GO" on an existing
@@ -22,7 +24,7 @@ public:
     QGroupBox *Saver;
     QPushButton *TntButton2; // "GO"
 
-    // 0 BMP, 1 JPEG, 2 PNG.
+    // The index of the chosen writer in codecs::Writers(): 0 BMP, 1 JPEG, 2 PNG.
     int SaverItemIndex() const;
     void SetSaverItemIndex(int index);
 
@@ -36,7 +38,7 @@ protected:
 private:
     TForm1 &m_form1;
     DialogSeam &m_dialogs;
-    QRadioButton *m_items[3];
+    std::vector<QRadioButton *> m_items; // one per writer, in the writers' order
     bool m_placed = false;
 };
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <new>
 
-void TPNGGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes)
+void TPNGGraphic::LoadFromBytes(std::span<const std::uint8_t> bytes, PixelFormat trueColour)
 {
-    static_cast<TBitmap &>(*this) = codecs::takeImage(codecs::decodePng(bytes), "PNG");
+    TBitmap::operator=(codecs::takeImage(codecs::decodePng(bytes, trueColour), "PNG"));
 }
 
 namespace codecs {

@@ -24,6 +24,7 @@ class TPNGGraphic : public TBitmap
 public:
     std::string ClassName() const override { return "TPNGGraphic"; }
     std::unique_ptr<TGraphic> Clone() const override { return std::make_unique<TPNGGraphic>(*this); }
-    // Throws EInvalidGraphic when the bytes cannot be used.
-    void LoadFromBytes(std::span<const std::uint8_t> bytes);
+    // Throws EInvalidGraphic when the bytes cannot be used. trueColour as for decodePng.
+    void LoadFromBytes(
+        std::span<const std::uint8_t> bytes, PixelFormat trueColour = PixelFormat::pf24bit);
 };

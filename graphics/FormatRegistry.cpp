@@ -17,11 +17,11 @@ std::string AsciiLower(std::string_view text)
     return lower;
 }
 
-void FormatRegistry::Register(
-    std::string extension, std::string description, std::string className, GraphicLoader load)
+void FormatRegistry::Register(std::string extension, std::string description, std::string className,
+    GraphicLoader load, SignatureTest matches)
 {
-    m_entries.push_back(
-        {AsciiLower(extension), std::move(description), std::move(className), std::move(load)});
+    m_entries.push_back({AsciiLower(extension), std::move(description), std::move(className),
+        std::move(load), matches});
     m_lowerMask = AsciiLower(GraphicFileMask());
 }
 
@@ -30,6 +30,15 @@ const FileFormat *FormatRegistry::Find(std::string_view extension) const
     const std::string wanted = AsciiLower(extension);
     for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
         if (entry->extension == wanted)
+            return &*entry;
+    }
+    return nullptr;
+}
+
+const FileFormat *FormatRegistry::FindBySignature(std::span<const std::uint8_t> bytes) const
+{
+    for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
+        if (entry->matches && entry->matches(bytes))
             return &*entry;
     }
     return nullptr;
@@ -66,7 +75,7 @@ std::unique_ptr<TGraphic> FormatRegistry::LoadFromFile(const std::filesystem::pa
     const UsableBytes usable = m_usableFor ? m_usableFor(format->className) : UsableBytes();
     const std::vector<std::uint8_t> bytes
         = ReadWholeFile(path, MaxImageFileBytes, usable ? usable : whatTheCapAllows);
-    return format->load(bytes, path);
+    return format->load(bytes, path, PixelFormat::pf24bit);
 }
 
 std::string ExtractFileExt(std::string_view name)

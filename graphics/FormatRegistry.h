@@ -17,15 +17,21 @@ namespace graphics {
 
 // Makes a graphic from a whole file's bytes; throws EInvalidGraphic when they cannot be used.
 // The path names the file the bytes came from (empty for clipboard data), for the few formats
-// that read a companion file beside it.
-using GraphicLoader = std::function<std::unique_ptr<TGraphic>(
-    std::span<const std::uint8_t> bytes, const std::filesystem::path &path)>;
+// that read a companion file beside it. A reader that can give true-colour images straight in
+// trueColour (pf24bit or pf32bit) does so; the others ignore it.
+using GraphicLoader = std::function<std::unique_ptr<TGraphic>(std::span<const std::uint8_t> bytes,
+    const std::filesystem::path &path, PixelFormat trueColour)>;
+
+// True when the bytes begin as the format's files always do. Only formats that data without a
+// name (the clipboard's) may arrive in carry one.
+using SignatureTest = bool (*)(std::span<const std::uint8_t> bytes);
 
 struct FileFormat {
     std::string extension; // lower case, no dot
     std::string description;
     std::string className; // the graphic class that reads it
     GraphicLoader load;
+    SignatureTest matches = nullptr; // null: the format is known by its extension alone
 };
 
 // No reader is handed more of a file than this, whatever the file's header says.
@@ -36,8 +42,8 @@ inline constexpr std::uint64_t MaxImageFileBytes = MaxBitmapBytes;
 class FormatRegistry
 {
 public:
-    void Register(
-        std::string extension, std::string description, std::string className, GraphicLoader load);
+    void Register(std::string extension, std::string description, std::string className,
+        GraphicLoader load, SignatureTest matches = nullptr);
 
     // How much of a file each graphic class can use, judged from the file's head; a class
     // without an answer gets the per-file cap alone.
@@ -45,6 +51,9 @@ public:
 
     // The newest entry for the extension (without dot, any case); null when none.
     const FileFormat *Find(std::string_view extension) const;
+
+    // The newest entry whose signature test passes for the bytes; null when none.
+    const FileFormat *FindBySignature(std::span<const std::uint8_t> bytes) const;
 
     // "*.ext" items joined by ";", newest entry first, extensions registered twice kept twice.
     std::string GraphicFileMask() const;

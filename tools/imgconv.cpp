@@ -4,10 +4,8 @@
 // OUTPUT cannot be written, 2 for a wrong command line.
 
 #include "codecs/Formats.h"
-#include "codecs/bmpwriter.h"
+#include "codecs/Writers.h"
 #include "codecs/ico.h"
-#include "codecs/jpeg.h"
-#include "codecs/pngwriter.h"
 #include "graphics/Errors.h"
 #include "graphics/FormatRegistry.h"
 #include "graphics/TBitmap.h"
@@ -43,21 +41,12 @@ TBitmap loadImage(const std::filesystem::path &input)
 
 void saveImage(const TBitmap &bitmap, const std::filesystem::path &output)
 {
-    const std::string extension = graphics::AsciiLower(graphics::ExtractFileExt(output.string()));
-    if (extension == ".bmp") {
-        codecs::SaveBitmapToFile(bitmap, output);
-    } else if (extension == ".jpg") {
-        TJPEGImage jpeg;
-        jpeg.Assign(bitmap);
-        jpeg.SaveToFile(output);
-    } else if (extension == ".png") {
-        TPNGObject png;
-        png.Assign(bitmap);
-        png.SaveToFile(output);
-    } else {
-        throw EFCreateError(
-            "Cannot write \"" + output.string() + "\": the extension must be .bmp, .jpg or .png");
-    }
+    const codecs::Writer *writer
+        = codecs::WriterForExtension(graphics::ExtractFileExt(output.string()));
+    if (!writer)
+        throw EFCreateError("Cannot write \"" + output.string() + "\": the extension must be "
+            + codecs::WriterExtensionList());
+    codecs::SaveWithWriter(*writer, bitmap, output);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRadioButton>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -205,9 +206,6 @@ TEST(BatchNames, StampsAreMillisecondsOfTheHourInEightDigits)
     EXPECT_EQ(MsOfHour({2026, 12, 16, 10, 59, 59, 999}), 3599999);
     EXPECT_EQ(StampedName("/shots/", 429042, ".png"), "/shots/00429042.png");
     EXPECT_EQ(StampedName("/shots/", 3599999, ".jpg"), "/shots/03599999.jpg");
-    EXPECT_EQ(SaveExtension(TGraphicClass::TBitmap), ".bmp");
-    EXPECT_EQ(SaveExtension(TGraphicClass::TJPEGImage), ".jpg");
-    EXPECT_EQ(SaveExtension(TGraphicClass::TPNGObject), ".png");
 }
 
 TEST(BatchNames, ATakenNameWaitsForTheNextMillisecond)
@@ -221,8 +219,9 @@ TEST(BatchNames, ATakenNameWaitsForTheNextMillisecond)
     int tick = 42;
     const auto clock = [&tick] { return TDateTime {2026, 12, 16, 14, 7, 9, tick++}; };
     const TBitmap image(3, 3, PixelFormat::pf24bit);
-    const QString first = SaveParkedBitmap(image, TGraphicClass::TBitmap, folder, clock);
-    const QString second = SaveParkedBitmap(image, TGraphicClass::TBitmap, folder, clock);
+    const codecs::Writer &bmp = codecs::Writers()[0];
+    const QString first = SaveParkedBitmap(image, bmp, folder, clock);
+    const QString second = SaveParkedBitmap(image, bmp, folder, clock);
     EXPECT_EQ(first, StampedName(folder, 429043, ".bmp"));
     EXPECT_NE(first, second);
     EXPECT_EQ(Head(StampedName(folder, 429042, ".bmp"), 100), "the user's own file");
@@ -230,9 +229,13 @@ TEST(BatchNames, ATakenNameWaitsForTheNextMillisecond)
 
 TEST_F(Save, BatchWritesEveryParkedImageUnderDistinctNames)
 {
-    const std::tuple<int, const char *> formats[] = {{0, ".bmp"}, {1, ".jpg"}, {2, ".png"}};
-    for (const auto &[format, extension] : formats) {
+    const std::tuple<int, const char *, const char *> formats[]
+        = {{0, ".bmp", "BMP"}, {1, ".jpg", "JPEG"}, {2, ".png", "PNG"}};
+    const QList<QRadioButton *> choices = form2->Saver->findChildren<QRadioButton *>();
+    ASSERT_EQ(choices.size(), 3);
+    for (const auto &[format, extension, caption] : formats) {
         SCOPED_TRACE(extension);
+        EXPECT_EQ(choices[format]->text(), caption);
         QTemporaryDir folder;
         form->ParkedImages->Clear();
         for (int i = 0; i < 30; ++i)
@@ -279,11 +282,12 @@ TEST_F(Save, GoNeedsAnExistingFolderAndTheCloseBoxChangesNothing)
         form2->SaveFolder->setText(text);
         form2->TntButton2->click();
         EXPECT_EQ(form2->result(), QDialog::Rejected) << text.toStdString();
-        EXPECT_EQ(form->SaveGraphicClass, TGraphicClass::None);
+        EXPECT_EQ(form->SaveGraphicClass, nullptr);
     }
     ChooseBatch(dir.path(), 1);
     form->Saveparkedimages1->trigger();
-    EXPECT_EQ(form->SaveGraphicClass, TGraphicClass::TJPEGImage);
+    ASSERT_NE(form->SaveGraphicClass, nullptr);
+    EXPECT_STREQ(form->SaveGraphicClass->className, "TJPEGImage");
     EXPECT_EQ(form->SaveFolderPath, dir.path() + "/");
 
     // Reopened, it shows the last folder and format; closed with its close box, nothing changes.
@@ -294,7 +298,7 @@ TEST_F(Save, GoNeedsAnExistingFolderAndTheCloseBoxChangesNothing)
         return static_cast<int>(QDialog::Rejected);
     });
     form->Saveparkedimages1->trigger();
-    EXPECT_EQ(form->SaveGraphicClass, TGraphicClass::TJPEGImage);
+    EXPECT_STREQ(form->SaveGraphicClass->className, "TJPEGImage");
     EXPECT_EQ(form->SaveFolderPath, dir.path() + "/");
     EXPECT_EQ(Files().size(), 2); // plain.txt and the one image of the first batch
 }
