@@ -161,6 +161,17 @@ TEST_F(Files, AHundredThousandNamesRepaintTheBarAtAPace)
     EXPECT_EQ(form->PB1->value(), 0);
 }
 
+// An icon passes the extension test but is never parked; the same file as a PNG is.
+TEST_F(Files, AnIconFileIsPassedOver)
+{
+    const std::filesystem::path icon = std::filesystem::path(CODEC_FIXTURES) / "imgconv/icon.ico";
+    form->LoadAndParkFile(icon);
+    EXPECT_EQ(form->ParkedImages->Count(), 0);
+    writePng(folder + "/icon.png", 5);
+    form->LoadAndParkFile(folder + "/icon.png");
+    EXPECT_EQ(form->ParkedImages->Count(), 1);
+}
+
 // imgconv runs without a GUI application, yet converts a file by the window's own path: a metafile
 // with text comes out pixel for pixel as the window parks it.
 TEST_F(Files, ImgconvGivesTheBitmapTheWindowParks)
