@@ -4,14 +4,14 @@
 #include "ErrorReport.h"
 #include "ProgressPacer.h"
 #include "Unit2.h"
+#include "codecs/Capture.h"
 #include "codecs/Formats.h"
 #include "codecs/Writers.h"
 #include "codecs/bmpwriter.h"
-#include "codecs/ico.h"
 #include "codecs/pngwriter.h"
 #include "components/BitmapImage.h"
-#include "components/clipboard/GnomeBackend.h"
 #include "components/DevicePixels.h"
+#include "components/clipboard/GnomeBackend.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/MsOfHour.h"
 #include "imaging/Rotate.h"
@@ -30,13 +30,19 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 namespace {
 
+// Marks the menu items that the thumbnail grid disables while it is shown.
 constexpr int ImageCommandTag = 999;
 constexpr int VK_RETURN = 13;
 constexpr int VK_UP = 38;
 constexpr int VK_DOWN = 40;
+// The window's sizes in logical pixels.
+constexpr QSize ClientSize(401, 325);
+constexpr QSize OuterSize(417, 361);
 
 // Keeps the busy cursor up for as long as it lives.
 class BusyCursor
@@ -58,14 +64,10 @@ QByteArray encoded(
     return bytes;
 }
 
-// The target's bytes decoded by what they are; null when no reader takes them.
-std::unique_ptr<TGraphic> decodedTarget(
-    const ClipboardSnapshot &snapshot, const QString &target, PixelFormat trueColour)
+std::span<const std::uint8_t> asBytes(const QByteArray &bytes)
 {
-    const QByteArray bytes = snapshot.Bytes(target);
-    return codecs::DecodeBySignature({reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                         static_cast<std::size_t>(bytes.size())},
-        trueColour);
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+        static_cast<std::size_t>(bytes.size())};
 }
 
 std::filesystem::path pathOf(const QString &name)
@@ -75,7 +77,7 @@ std::filesystem::path pathOf(const QString &name)
 
 } // namespace
 
-QFont FormFont()
+QFont formFont()
 {
     QFont face(QStringLiteral("Lucida Sans"));
     face.setStyleHint(QFont::SansSerif);
@@ -90,24 +92,49 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Clipstow"));
-    setFont(FormFont());
+    setFont(formFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(buildPictureArea(), 1);
+    layout->addWidget(buildProgressBar());
+    layout->addWidget(buildStatusBar());
+    buildNotifier();
+    buildMenu();
+    buildSaveDialog();
+    placeOnScreen();
+    FormCreate();
+}
 
+TForm1::~TForm1() = default;
+
+QWidget *TForm1::buildPictureArea()
+{
     auto *pictureArea = new QWidget(this);
     pictureArea->setObjectName(QStringLiteral("PictureArea"));
     TntImage1 = new tTNTImageRect(pictureArea);
     TntImage1->setObjectName(QStringLiteral("TntImage1"));
     TntImage1->Proportional = true;
-    ThumbGrid1 = new TThumbGrid(pictureArea);
+    TntImage1->OnDblClick = [this] { Guarded(m_dialogs, this, [this] { TntImage1DblClick(); })(); };
+    buildThumbGrid(pictureArea);
+    auto *stack = new QGridLayout(pictureArea);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(TntImage1, 0, 0);
+    stack->addWidget(ThumbGrid1, 0, 0); // added later, so it lies above the view
+    return pictureArea;
+}
+
+void TForm1::buildThumbGrid(QWidget *pictureArea)
+{
+    ThumbGrid1 = new TThumbGrid(m_formats, pictureArea);
     ThumbGrid1->setObjectName(QStringLiteral("ThumbGrid1"));
     ThumbGrid1->hide();
     ThumbGrid1->SetFixedCols(0);
     ThumbGrid1->SetFixedRows(0);
+    // The cells' size until the first resize works out five to a row.
     ThumbGrid1->SetDefaultColWidth(80);
     ThumbGrid1->SetDefaultRowHeight(80);
     ThumbGrid1->SetOptions(GridOption::goFixedVertLine | GridOption::goFixedHorzLine);
@@ -122,24 +149,27 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     ThumbGrid1->OnSelectCell = [this](TDrawGrid &, int col, int row, bool &canSelect) {
         Guarded(m_dialogs, this, [&] { ThumbGrid1SelectCell(col, row, canSelect); })();
     };
-    auto *stack = new QGridLayout(pictureArea);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->addWidget(TntImage1, 0, 0);
-    stack->addWidget(ThumbGrid1, 0, 0); // added later, so it lies above the view
-    layout->addWidget(pictureArea, 1);
+}
 
+QProgressBar *TForm1::buildProgressBar()
+{
     PB1 = new QProgressBar(this);
     PB1->setObjectName(QStringLiteral("PB1"));
+    // A thin strip between the picture and the status line, with no percentage written in it.
     PB1->setFixedHeight(6);
     PB1->setTextVisible(false);
     PB1->setRange(0, 100);
     PB1->setValue(0);
-    layout->addWidget(PB1);
+    return PB1;
+}
 
+QStatusBar *TForm1::buildStatusBar()
+{
     sbar = new QStatusBar(this);
     sbar->setObjectName(QStringLiteral("sbar"));
     sbar->setFixedHeight(19);
     sbar->setSizeGripEnabled(false);
+    // Panel 0 holds "n of count", panel 1 the sizes and takes the rest of the line.
     sbarPanel0 = new QLabel(sbar);
     sbarPanel0->setObjectName(QStringLiteral("sbarPanel0"));
     sbarPanel0->setFixedWidth(80);
@@ -149,8 +179,11 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     sbarPanel1->setMinimumWidth(50);
     sbar->addWidget(sbarPanel0);
     sbar->addWidget(sbarPanel1, 1);
-    layout->addWidget(sbar);
+    return sbar;
+}
 
+void TForm1::buildNotifier()
+{
     ClipNote1 = new TClipNote(this, CaptureTargets);
     ClipNote1->setObjectName(QStringLiteral("ClipNote1"));
     ClipNote1->OnClipboardChange
@@ -159,23 +192,27 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     if (ClipNote1->SeesOnlyWhenActive()) {
         // Said once, when the window is up, rather than before anything shows.
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                QString text = QStringLiteral("This desktop does not let background programs "
-                                              "see the clipboard; Clipstow sees a copy only "
-                                              "when its window is active.");
-                if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME")))
-                    text += QStringLiteral(" To let it see every copy, run \"gnome-extensions "
-                                           "enable %1\" and log in again.")
-                                .arg(QLatin1String(GnomeExtensionUuid));
-                QMessageBox box(
-                    QMessageBox::Information, QStringLiteral("Clipstow"), text, QMessageBox::Ok, this);
-                box.setObjectName(QStringLiteral("ClipboardLimited"));
-                m_dialogs.Run(box);
-            },
-            Qt::QueuedConnection);
+            this, [this] { tellClipboardLimited(); }, Qt::QueuedConnection);
     }
+}
 
+void TForm1::tellClipboardLimited()
+{
+    QString text = QStringLiteral("This desktop does not let background programs "
+                                  "see the clipboard; Clipstow sees a copy only "
+                                  "when its window is active.");
+    if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME")))
+        text += QStringLiteral(" To let it see every copy, run \"gnome-extensions "
+                               "enable %1\" and log in again.")
+                    .arg(QLatin1String(GnomeExtensionUuid));
+    QMessageBox box(
+        QMessageBox::Information, QStringLiteral("Clipstow"), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("ClipboardLimited"));
+    m_dialogs.Run(box);
+}
+
+void TForm1::buildMenu()
+{
     TntPopupMenu1 = new QMenu(this);
     TntPopupMenu1->setObjectName(QStringLiteral("TntPopupMenu1"));
     Rotateimageright1
@@ -221,8 +258,10 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     bind(Saveparkedimages1, [this] { Saveparkedimages1Click(); });
     bind(Watchclipboard1, [this] { Watchclipboard1Click(); });
     bind(EXIT1, [this] { EXIT1Click(); });
-    TntImage1->OnDblClick = [this] { Guarded(m_dialogs, this, [this] { TntImage1DblClick(); })(); };
+}
 
+void TForm1::buildSaveDialog()
+{
     sd1 = new QFileDialog(this);
     sd1->setObjectName(QStringLiteral("sd1"));
     sd1->setAcceptMode(QFileDialog::AcceptSave);
@@ -235,16 +274,18 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     sd1->setOption(QFileDialog::DontConfirmOverwrite);
     m_savedFilter = sd1->nameFilters().constFirst();
     m_startFolder = sd1->directory().absolutePath();
-
-    resize(401, 325);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(417 / 2, 361 / 2));
-    }
-    FormCreate();
 }
 
-TForm1::~TForm1() = default;
+void TForm1::placeOnScreen()
+{
+    resize(ClientSize);
+    // move() places the frame, so the window is centred by its outer size: the client area with
+    // the borders and title bar of the desktop the window was drawn for.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2));
+    }
+}
 
 QAction *TForm1::addMenuItem(const char *name, const QString &caption, int tag)
 {
@@ -272,8 +313,6 @@ void TForm1::FormCreate()
     TntImage1->Picture.OnChange = [this] { UpdateStatus(); };
     // Qt paints every window double-buffered already.
 }
-
-// ---- closing -------------------------------------------------------------------------------
 
 bool TForm1::ConfirmLoss()
 {
@@ -322,8 +361,6 @@ void TForm1::contextMenuEvent(QContextMenuEvent *event)
     TntPopupMenu1->popup(event->globalPos());
 }
 
-// ---- the parked list and the view ----------------------------------------------------------
-
 void TForm1::ShowParkedImage(int k)
 {
     // Fetched first: a parked image may have to be unpacked, which can fail for want of memory,
@@ -355,8 +392,6 @@ bool TForm1::pictureBitmapEmpty()
 {
     return TntImage1->Picture.Bitmap().Empty();
 }
-
-// ---- keys, wheel, resizing -----------------------------------------------------------------
 
 void TForm1::FormKeyDown(int key)
 {
@@ -449,8 +484,6 @@ void TForm1::resizeEvent(QResizeEvent *event)
     Guarded(m_dialogs, this, [this] { FormResize(); })();
 }
 
-// ---- the clipboard -------------------------------------------------------------------------
-
 void TForm1::ClipNote1ClipboardChange()
 {
     const SnapshotPtr snapshot = ClipNote1->Snapshot();
@@ -461,23 +494,18 @@ void TForm1::ClipNote1ClipboardChange()
         if (!raster.isEmpty()) {
             // A bitmap that cannot be read is dropped and the file list still gets its turn.
             try {
-                const auto graphic = decodedTarget(*snapshot, raster, pfDevice);
-                if (graphic && graphic->AsBitmap()) {
-                    auto bitmap = std::make_unique<TBitmap>(*graphic->AsBitmap());
-                    bitmap->SetPixelFormat(pfDevice);
-                    ParkAndShow(std::move(bitmap));
-                }
+                const QByteArray bytes = snapshot->Bytes(raster);
+                if (std::optional<TBitmap> bitmap = codecs::rasterBitmap(asBytes(bytes)))
+                    ParkAndShow(std::make_unique<TBitmap>(std::move(*bitmap)));
             } catch (const std::exception &) { }
         } else if (!picture.isEmpty()) {
             // A picture that cannot be read ends the handling of this change.
             try {
-                const auto graphic = decodedTarget(*snapshot, picture, PixelFormat::pf24bit);
-                if (!graphic)
+                const QByteArray bytes = snapshot->Bytes(picture);
+                std::optional<TBitmap> bitmap = codecs::pictureBitmap(asBytes(bytes));
+                if (!bitmap)
                     return;
-                auto bitmap
-                    = std::make_unique<TBitmap>(graphic->Width(), graphic->Height(), pfDevice);
-                graphic->Draw(*bitmap, 0, 0);
-                ParkAndShow(std::move(bitmap));
+                ParkAndShow(std::make_unique<TBitmap>(std::move(*bitmap)));
             } catch (const std::exception &) {
                 return;
             }
@@ -550,24 +578,11 @@ void TForm1::ParkClipboardFiles()
 void TForm1::LoadAndParkFile(const std::filesystem::path &name)
 {
     try {
-        const std::unique_ptr<TGraphic> graphic = m_formats.LoadFromFile(name);
-        if (dynamic_cast<const TIcon *>(graphic.get()))
-            return;
-        auto bitmap = std::make_unique<TBitmap>(0, 0, PixelFormat::pf24bit);
-        try {
-            bitmap->Assign(*graphic);
-        } catch (const EConvertError &) {
-            bitmap->SetWidth(graphic->Width());
-            bitmap->SetHeight(graphic->Height());
-            graphic->Draw(*bitmap, 0, 0);
-        }
-        ParkAndShow(std::move(bitmap));
+        ParkAndShow(std::make_unique<TBitmap>(codecs::parkedFileBitmap(m_formats, name)));
     } catch (const std::exception &) {
-        // A file that cannot be used is passed over without a word.
+        // A file that cannot be used, an icon among them, is passed over without a word.
     }
 }
-
-// ---- the park-list commands ----------------------------------------------------------------
 
 void TForm1::Parkthisimage1Click()
 {
@@ -627,8 +642,6 @@ void TForm1::emptyView()
     TntImage1->update();
 }
 
-// ---- editing the shown image ---------------------------------------------------------------
-
 void TForm1::Rotateimageright1Click()
 {
     turnShown(RotateBitmapRight);
@@ -663,8 +676,6 @@ void TForm1::Resize1Click()
     TntImage1->Picture.SetBitmap(std::move(smooth));
     TntImage1->update();
 }
-
-// ---- thumbnails ----------------------------------------------------------------------------
 
 void TForm1::HUMBS1Click()
 {
@@ -703,8 +714,6 @@ TBitmap TForm1::ParkedThumbnail(int index, int size) const
 {
     return ParkedImages->Thumbnail(index, size, TThumbGrid::BitmapThumbnail);
 }
-
-// ---- saving --------------------------------------------------------------------------------
 
 void TForm1::Saveimages1Click()
 {

@@ -22,7 +22,7 @@
 class TForm2;
 
 // "Lucida Sans" at 13 pixels, or the desktop's sans-serif where it is missing.
-QFont FormFont();
+QFont formFont();
 
 // The main window: the view, the thumbnail grid, the progress bar, the status line, the
 // clipboard notifier and the pop-up menu that carries every command.
@@ -115,10 +115,9 @@ public:
     void Saveimages1Click();
     void Saveparkedimages1Click();
 
-    // The action's Tag: 999 for the commands on the shown or the parked images.
+    // The action's Tag: 999 marks the items disabled while the thumbnail grid is shown (the
+    // commands on the shown or the parked images, and "Watch clipboard").
     static int Tag(const QAction *action);
-
-    DialogSeam &Dialogs() const { return m_dialogs; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -136,6 +135,15 @@ private:
     QString m_savedFilter;
     QString m_startFolder;
 
+    QWidget *buildPictureArea();
+    void buildThumbGrid(QWidget *pictureArea);
+    QProgressBar *buildProgressBar();
+    QStatusBar *buildStatusBar();
+    void buildNotifier();
+    void tellClipboardLimited();
+    void buildMenu();
+    void buildSaveDialog();
+    void placeOnScreen();
     QAction *addMenuItem(const char *name, const QString &caption, int tag);
     template <typename Handler>
     void bind(QAction *action, Handler handler);

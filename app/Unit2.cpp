@@ -19,7 +19,7 @@ TForm2::TForm2(TForm1 &form1, DialogSeam &dialogs)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Save parked images"));
-    setFont(FormFont());
+    setFont(formFont());
     setFixedSize(274, 101);
     setModal(true);
 

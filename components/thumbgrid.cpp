@@ -2,7 +2,7 @@
 
 #include "BitmapImage.h"
 #include "DevicePixels.h"
-#include "codecs/Formats.h"
+#include "codecs/Capture.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/ThumbGeometry.h"
 
@@ -12,23 +12,20 @@
 #include <exception>
 #include <filesystem>
 
-TBitmap LoadFileBitmap(const QString &name)
+TBitmap LoadFileBitmap(const graphics::FormatRegistry &formats, const QString &name)
 {
     try {
         // Names on disk are UTF-8.
-        const std::unique_ptr<TGraphic> graphic
-            = codecs::StandardFormats().LoadFromFile(std::filesystem::path(name.toStdString()));
-        TBitmap bitmap(graphic->Width(), graphic->Height(), PixelFormat::pf24bit);
-        graphic->Draw(bitmap, 0, 0);
-        return bitmap;
+        return codecs::drawnFileBitmap(formats, std::filesystem::path(name.toStdString()));
     } catch (const std::exception &) {
         // A file that cannot be shown just leaves its cell empty.
         return TBitmap(0, 0, PixelFormat::pf24bit);
     }
 }
 
-TThumbGrid::TThumbGrid(QWidget *parent)
+TThumbGrid::TThumbGrid(const graphics::FormatRegistry &formats, QWidget *parent)
     : TDrawGrid(parent)
+    , m_formats(formats)
 {
     SetFixedCols(0);
     SetFixedRows(0);
@@ -61,7 +58,7 @@ TBitmap TThumbGrid::BitmapThumbnail(const TBitmap &bitmap, int size)
 
 TBitmap TThumbGrid::FileThumbnail(const QString &name, int size) const
 {
-    return BitmapThumbnail(LoadFileBitmap(name), size);
+    return BitmapThumbnail(LoadFileBitmap(m_formats, name), size);
 }
 
 void TThumbGrid::DrawCell(

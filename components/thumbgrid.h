@@ -1,20 +1,22 @@
 #pragma once
 
 #include "DrawGrid.h"
+#include "graphics/FormatRegistry.h"
 #include "graphics/TBitmap.h"
 
 #include <QStringList>
 
 // The file's picture drawn onto a white 24-bit bitmap of its size; an empty bitmap when the file
-// is missing, its extension is not a registered format, or its data cannot be read.
-TBitmap LoadFileBitmap(const QString &name);
+// is missing, its extension is not one of formats, or its data cannot be read.
+TBitmap LoadFileBitmap(const graphics::FormatRegistry &formats, const QString &name);
 
 // A draw grid that shows entry i of ImageFiles as a thumbnail in cell i, counted row by row,
 // over whatever OnDrawCell drew there. Thumbnails are made afresh at every paint.
 class TThumbGrid : public TDrawGrid
 {
 public:
-    explicit TThumbGrid(QWidget *parent = nullptr);
+    // The formats its file thumbnails are read in; they must outlive the grid.
+    explicit TThumbGrid(const graphics::FormatRegistry &formats, QWidget *parent = nullptr);
 
     QStringList &ImageFiles() { return m_imageFiles; }
     const QStringList &ImageFiles() const { return m_imageFiles; }
@@ -33,5 +35,6 @@ protected:
         QPainter &Canvas, int ACol, int ARow, const TRect &Rect, TGridDrawState State) override;
 
 private:
+    const graphics::FormatRegistry &m_formats;
     QStringList m_imageFiles;
 };

@@ -3,9 +3,9 @@
 // Exit status 0 on success, 1 with one line on standard error when INPUT cannot be read or
 // OUTPUT cannot be written, 2 for a wrong command line.
 
+#include "codecs/Capture.h"
 #include "codecs/Formats.h"
 #include "codecs/Writers.h"
-#include "codecs/ico.h"
 #include "graphics/Errors.h"
 #include "graphics/FormatRegistry.h"
 #include "graphics/TBitmap.h"
@@ -19,25 +19,6 @@
 #include <string>
 
 namespace {
-
-// The bitmap a copied file becomes: a graphic a bitmap can take is taken as it is; anything else
-// (a metafile) is drawn on a white 24-bit bitmap of its size. Icons are never taken.
-TBitmap loadImage(const std::filesystem::path &input)
-{
-    const std::unique_ptr<TGraphic> graphic = codecs::StandardFormats().LoadFromFile(input);
-    if (dynamic_cast<const TIcon *>(graphic.get()))
-        throw EInvalidGraphic("Icons are not converted");
-    TBitmap bitmap;
-    if (graphic->AsBitmap()) {
-        bitmap.Assign(*graphic);
-        return bitmap;
-    }
-    bitmap.SetPixelFormat(PixelFormat::pf24bit);
-    bitmap.SetWidth(graphic->Width());
-    bitmap.SetHeight(graphic->Height());
-    graphic->Draw(bitmap, 0, 0);
-    return bitmap;
-}
 
 void saveImage(const TBitmap &bitmap, const std::filesystem::path &output)
 {
@@ -67,7 +48,7 @@ int main(int argc, char **argv)
     char *qtArgv[] = {argv[0], nullptr};
     const QGuiApplication application(qtArgc, qtArgv);
     try {
-        saveImage(loadImage(argv[1]), argv[2]);
+        saveImage(codecs::parkedFileBitmap(codecs::StandardFormats(), argv[1]), argv[2]);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "imgconv: %s\n", error.what());
         return 1;

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -156,4 +159,54 @@ TEST_F(Files, AHundredThousandNamesRepaintTheBarAtAPace)
     EXPECT_EQ(form->ParkedImages->GetBitmap(0).Width(), 9);
     EXPECT_EQ(form->PB1->maximum(), count);
     EXPECT_EQ(form->PB1->value(), 0);
+}
+
+// An icon passes the extension test but is never parked; the same file as a PNG is.
+TEST_F(Files, AnIconFileIsPassedOver)
+{
+    const std::filesystem::path icon = std::filesystem::path(CODEC_FIXTURES) / "imgconv/icon.ico";
+    form->LoadAndParkFile(icon);
+    EXPECT_EQ(form->ParkedImages->Count(), 0);
+    writePng(folder + "/icon.png", 5);
+    form->LoadAndParkFile(folder + "/icon.png");
+    EXPECT_EQ(form->ParkedImages->Count(), 1);
+}
+
+// imgconv runs without a GUI application, yet converts a file by the window's own path: a metafile
+// with text comes out pixel for pixel as the window parks it.
+TEST_F(Files, ImgconvGivesTheBitmapTheWindowParks)
+{
+    for (const char *name : {"shapes.wmf", "shapes.emf"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path input
+            = std::filesystem::path(CODEC_FIXTURES) / "metafile" / name;
+        const std::string output = folder + "/" + name + ".bmp";
+        const std::string command
+            = std::string("'") + IMGCONV + "' '" + input.string() + "' '" + output + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const QImage converted(QString::fromStdString(output));
+
+        const int before = form->ParkedImages->Count();
+        form->LoadAndParkFile(input);
+        ASSERT_EQ(form->ParkedImages->Count(), before + 1);
+        const TBitmap &parked = form->ParkedImages->GetBitmap(before);
+        ASSERT_EQ(converted.size(), QSize(parked.Width(), parked.Height()));
+
+        int differing = 0;
+        QRect where;     // of the differences, to tell text from shapes
+        int textInk = 0; // the purple of the words "Wm"
+        for (int y = 0; y < parked.Height(); ++y) {
+            for (int x = 0; x < parked.Width(); ++x) {
+                const TColor colour = parked.Pixel(x, y);
+                if ((converted.pixel(x, y) & 0xFFFFFFu) != colour) {
+                    ++differing;
+                    where |= QRect(x, y, 1, 1);
+                }
+                textInk += colour == 0x800080u;
+            }
+        }
+        EXPECT_GT(textInk, 30);
+        EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " "
+                                << where.width() << "x" << where.height();
+    }
 }

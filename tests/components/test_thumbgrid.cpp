@@ -1,4 +1,5 @@
 #include "GridTestSupport.h"
+#include "codecs/Formats.h"
 #include "components/thumbgrid.h"
 
 #include <QApplication>
@@ -37,6 +38,10 @@ TBitmap uniformBitmap(int width, int height, TColor color)
 class FakeFileGrid : public TThumbGrid
 {
 public:
+    FakeFileGrid()
+        : TThumbGrid(codecs::StandardFormats())
+    { }
+
     int thumbWidth = 40;
     int thumbHeight = 20;
     QString only;
@@ -112,7 +117,7 @@ TEST(ThumbGrid, DefaultsDifferFromThePlainGridInFixedCellsAndCellSize)
         int fixedCols, fixedRows, colWidth, rowHeight, col, row;
     };
     TDrawGrid plain;
-    TThumbGrid thumbs;
+    TThumbGrid thumbs(codecs::StandardFormats());
     const std::pair<TDrawGrid *, Expected> cases[] = {
         {&plain, {1, 1, 64, 24, 1, 1}},
         {&thumbs, {0, 0, 100, 100, 0, 0}},
@@ -243,7 +248,7 @@ TEST(ThumbGrid, UnreadableFilesLeaveTheirCellsEmptyWithoutAMessage)
     garbage.write("not a picture at all");
     garbage.close();
 
-    TThumbGrid grid;
+    TThumbGrid grid(codecs::StandardFormats());
     grid.SetOptions({});
     grid.SetCol(4); // the focus rectangle stays out of the cells looked at
     grid.SetRow(4);
@@ -272,7 +277,7 @@ TEST(LoadFileBitmap, AnyFailureGivesAnEmpty24BitBitmap)
     for (const char *name :
         {"missing.bmp", "notes.unknownext", "no-extension", "folder.bmp", "garbage.bmp"}) {
         SCOPED_TRACE(name);
-        const TBitmap bitmap = LoadFileBitmap(folder.filePath(name));
+        const TBitmap bitmap = LoadFileBitmap(codecs::StandardFormats(), folder.filePath(name));
         EXPECT_TRUE(bitmap.Empty());
         EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf24bit);
     }
@@ -291,7 +296,7 @@ TEST(LoadFileBitmap, ReadsAFileAsA24BitBitmap)
     const QString name = folder.filePath(QStringLiteral("bild-\u00e4\u4e2d.bmp"));
     ASSERT_TRUE(picture.save(name, "BMP"));
 
-    const TBitmap bitmap = LoadFileBitmap(name);
+    const TBitmap bitmap = LoadFileBitmap(codecs::StandardFormats(), name);
     EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf24bit);
     ASSERT_EQ(bitmap.Width(), 3);
     ASSERT_EQ(bitmap.Height(), 2);
@@ -310,7 +315,7 @@ TEST(LoadFileBitmap, TransparentPartsComeOutWhite)
     const QString name = folder.filePath("half-clear.png");
     ASSERT_TRUE(picture.save(name, "PNG"));
 
-    const TBitmap bitmap = LoadFileBitmap(name);
+    const TBitmap bitmap = LoadFileBitmap(codecs::StandardFormats(), name);
     ASSERT_EQ(bitmap.Width(), 2);
     EXPECT_EQ(bitmap.Pixel(0, 0), 0xFFFFFFu);
     EXPECT_EQ(bitmap.Pixel(1, 0), 0x0000FFu);
@@ -365,7 +370,7 @@ TEST(FileThumbnail, MakesTheThumbnailOfTheFilesPicture)
     const QString name = folder.filePath("wide.bmp");
     ASSERT_TRUE(picture.save(name, "BMP"));
 
-    TThumbGrid grid;
+    TThumbGrid grid(codecs::StandardFormats());
     const TBitmap thumbnail = grid.FileThumbnail(name, 77);
     EXPECT_EQ(thumbnail.Width(), 77);
     EXPECT_EQ(thumbnail.Height(), 39);
