@@ -9,7 +9,7 @@ packages=(
     xvfb xauth xfonts-base xclip x11-utils fonts-dejavu-core libx11-dev libxcb1-dev libxcb-xfixes0-dev
     imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
     liblcms2-utils
-    libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland
+    libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland x11-xserver-utils
     libzstd-dev liblz4-dev fonts-urw-base35 adwaita-icon-theme
     fusefat dosfstools fuse3
     "$@"

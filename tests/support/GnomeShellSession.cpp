@@ -101,6 +101,17 @@ GnomeShellSession::GnomeShellSession(const std::string &extensionDir)
         QStringLiteral("1")});
 }
 
+std::string GnomeShellSession::WaylandSocket() const
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(m_work + "/runtime", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("wayland-") && !name.ends_with(".lock") && entry.is_socket())
+            return entry.path().string();
+    }
+    return {};
+}
+
 GnomeShellSession::~GnomeShellSession()
 {
     if (m_group > 0) {

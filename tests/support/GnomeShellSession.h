@@ -24,6 +24,8 @@ public:
 
     bool Running() const { return m_group > 0 && !m_address.isEmpty(); }
     const QString &BusAddress() const { return m_address; }
+    // The shell's Wayland socket as a full path, fit for WAYLAND_DISPLAY; "" when none.
+    std::string WaylandSocket() const;
 
     // Runs JavaScript in the shell (Eval, allowed by its unsafe mode); the result as text, or
     // nothing when it threw or the call failed.
