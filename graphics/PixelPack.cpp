@@ -2,7 +2,10 @@
 
 #include "Errors.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -76,6 +79,8 @@ void differenceRows(
 void undoDifferenceRow(std::uint8_t *row, std::size_t length, std::size_t step)
 {
     std::size_t i = step;
+#if defined(__SSE2__)
+    // Elsewhere the byte loop below does the whole row.
     if (step == 4 && length >= 16) {
         // Four pixels at a time: two shifted adds make the running sum inside the vector, then
         // the last pixel of the previous vector is added to all four.
@@ -89,6 +94,7 @@ void undoDifferenceRow(std::uint8_t *row, std::size_t length, std::size_t step)
             carry = _mm_shuffle_epi32(value, 0xFF);
         }
     }
+#endif
     for (; i < length; ++i)
         row[i] = static_cast<std::uint8_t>(row[i] + row[i - step]);
 }

@@ -1,108 +1,40 @@
 #include "Rotate.h"
 
-#include <algorithm>
+#include "TurnPixels.h"
+#if IMAGING_AVX2_KERNELS
+#include "TurnAvx2.h"
+#endif
+
 #include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace {
 
-enum class Turn { Right, Left };
-
-using Pixels8 = std::uint32_t __attribute__((vector_size(32)));
-using Mask8 = std::int32_t __attribute__((vector_size(32)));
-
-// Transposes eight rows of eight 4-byte pixels in registers: afterwards rows[j] holds what was
-// column j. The three rounds are the unpack and lane-swap steps that AVX2 has as instructions.
-[[gnu::always_inline]] inline void transpose8(Pixels8 (&rows)[8])
-{
-    constexpr Mask8 low32 = {0, 8, 1, 9, 4, 12, 5, 13};
-    constexpr Mask8 high32 = {2, 10, 3, 11, 6, 14, 7, 15};
-    constexpr Mask8 low64 = {0, 1, 8, 9, 4, 5, 12, 13};
-    constexpr Mask8 high64 = {2, 3, 10, 11, 6, 7, 14, 15};
-    constexpr Mask8 low128 = {0, 1, 2, 3, 8, 9, 10, 11};
-    constexpr Mask8 high128 = {4, 5, 6, 7, 12, 13, 14, 15};
-    Pixels8 pairs[8];
-    for (int i = 0; i < 8; i += 2) {
-        pairs[i] = __builtin_shuffle(rows[i], rows[i + 1], low32);
-        pairs[i + 1] = __builtin_shuffle(rows[i], rows[i + 1], high32);
-    }
-    Pixels8 quads[8];
-    for (int i = 0; i < 8; i += 4) {
-        quads[i] = __builtin_shuffle(pairs[i], pairs[i + 2], low64);
-        quads[i + 1] = __builtin_shuffle(pairs[i], pairs[i + 2], high64);
-        quads[i + 2] = __builtin_shuffle(pairs[i + 1], pairs[i + 3], low64);
-        quads[i + 3] = __builtin_shuffle(pairs[i + 1], pairs[i + 3], high64);
-    }
-    for (int i = 0; i < 4; ++i) {
-        rows[i] = __builtin_shuffle(quads[i], quads[i + 4], low128);
-        rows[i + 4] = __builtin_shuffle(quads[i], quads[i + 4], high128);
-    }
-}
-
-// Where source pixel (x, y) of a width × height image lands in the turned image.
-template <Turn direction>
-inline std::pair<int, int> targetOf(int x, int y, int width, int height)
-{
-    if constexpr (direction == Turn::Right)
-        return {height - 1 - y, x};
-    else
-        return {y, width - 1 - x};
-}
-
-// Blocks of 64 × 64 pixels keep the 64 source rows and 64 target rows being touched (16 KiB
-// each) in the first-level cache, so every cache line is fetched from memory once.
-constexpr int Block = 64;
+using imaging::turn::Turn;
 
 template <Turn direction>
-__attribute__((target_clones("avx2", "default"))) void turnPixels(
-    const std::vector<const std::uint8_t *> &source, int width,
-    const std::vector<std::uint8_t *> &target)
+void turnPixelsPlain(
+    const std::uint8_t *const *source, int width, int height, std::uint8_t *const *target)
 {
-    const int height = static_cast<int>(source.size());
-    const int fullWidth = width & ~7;
-    const int fullHeight = height & ~7;
-    for (int blockY = 0; blockY < fullHeight; blockY += Block) {
-        const int blockBottom = std::min(blockY + Block, fullHeight);
-        for (int blockX = 0; blockX < fullWidth; blockX += Block) {
-            const int blockRight = std::min(blockX + Block, fullWidth);
-            for (int y = blockY; y < blockBottom; y += 8) {
-                for (int x = blockX; x < blockRight; x += 8) {
-                    Pixels8 rows[8];
-                    // A right turn reads the rows bottom-up, so each transposed column comes out
-                    // in the order the target row wants it.
-#pragma GCC unroll 8
-                    for (int k = 0; k < 8; ++k) {
-                        const int row = direction == Turn::Right ? y + 7 - k : y + k;
-                        const std::uint8_t *from = source[static_cast<std::size_t>(row)] + x * 4;
-                        std::memcpy(&rows[k], from, sizeof rows[k]);
-                    }
-                    transpose8(rows);
-#pragma GCC unroll 8
-                    for (int j = 0; j < 8; ++j) {
-                        const auto [column, row] = direction == Turn::Right
-                            ? targetOf<direction>(x + j, y + 7, width, height)
-                            : targetOf<direction>(x + j, y, width, height);
-                        std::memcpy(target[static_cast<std::size_t>(row)] + column * 4, &rows[j],
-                            sizeof rows[j]);
-                    }
-                }
-            }
-        }
+    imaging::turn::turnPixelsBody<direction>(source, width, height, target);
+}
+
+// The AVX2 build of the loop where this build has it and the processor runs it.
+template <Turn direction>
+void turnPixels(
+    const std::uint8_t *const *source, int width, int height, std::uint8_t *const *target)
+{
+#if IMAGING_AVX2_KERNELS
+    if (imaging::processorHasAvx2()) {
+        if constexpr (direction == Turn::Right)
+            imaging::turn::turnRightAvx2(source, width, height, target);
+        else
+            imaging::turn::turnLeftAvx2(source, width, height, target);
+        return;
     }
-    // What the eight-pixel squares leave: the right-most columns and the bottom rows.
-    const auto movePixel = [&](int x, int y) {
-        const auto [column, row] = targetOf<direction>(x, y, width, height);
-        std::memcpy(target[static_cast<std::size_t>(row)] + column * 4,
-            source[static_cast<std::size_t>(y)] + x * 4, 4);
-    };
-    for (int y = 0; y < fullHeight; ++y)
-        for (int x = fullWidth; x < width; ++x)
-            movePixel(x, y);
-    for (int y = fullHeight; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            movePixel(x, y);
+#endif
+    turnPixelsPlain<direction>(source, width, height, target);
 }
 
 template <Turn direction>
@@ -125,7 +57,7 @@ void turnBitmap(TBitmap &b)
                 sourceRows[static_cast<std::size_t>(y)] = image.ScanLine(y);
             for (int y = 0; y < width; ++y)
                 targetRows[static_cast<std::size_t>(y)] = turned.ScanLine(y);
-            turnPixels<direction>(sourceRows, width, targetRows);
+            turnPixels<direction>(sourceRows.data(), width, height, targetRows.data());
         }
     } catch (...) {
         // The caller's bitmap ends as the temporary was: empty, or the new size in white.

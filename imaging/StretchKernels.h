@@ -4,8 +4,9 @@
 
 namespace imaging {
 
-// The inner loops HalftoneStretch can run: the AVX2 ones where the processor has them, or the
-// plain ones any x86-64 runs. Both give the same pixels; the tests hold one to the other.
+// The inner loops HalftoneStretch can run: on x86-64 the AVX2 ones where the processor has
+// them, or the plain ones any processor runs. Both give the same pixels; the tests hold one to
+// the other. Elsewhere Best is the plain loops.
 enum class StretchKernels { Best, Plain };
 
 // HalftoneStretch with the chosen inner loops.

@@ -1,0 +1,37 @@
+# Every unit test program, so that a build can make just those (the sanitizer pass does).
+if(NOT TARGET unit_tests)
+    add_custom_target(unit_tests)
+endif()
+
+# clipstow_test(name LABEL unit|widget|e2e SOURCES ... LIBS ...)
+function(clipstow_test name)
+    cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest project_warnings)
+    if(T_LABEL STREQUAL "unit")
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+        add_dependencies(unit_tests ${name})
+    elseif(T_LABEL STREQUAL "e2e")
+        target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/xvfb_main.cpp
+            ${CMAKE_SOURCE_DIR}/tests/support/XServer.cpp)
+        target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
+    else()
+        target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/qt_main.cpp)
+        target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
+    endif()
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${name} PRIVATE
+        FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
+        TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+        BUILD_DIR="${CMAKE_BINARY_DIR}")
+    # One variable per property: gtest_discover_tests splits a list of them into separate
+    # properties, so a second ENVIRONMENT entry would be lost.
+    set(properties LABELS ${T_LABEL} ENVIRONMENT_MODIFICATION
+        "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+    if(T_LABEL STREQUAL "widget")
+        list(APPEND properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    gtest_discover_tests(${name}
+        PROPERTIES ${properties}
+        DISCOVERY_TIMEOUT 60)
+endfunction()
