@@ -56,12 +56,14 @@ void differenceRow(const std::uint8_t *row, std::uint8_t *out, std::size_t lengt
     const std::size_t head = std::min(step, length);
     std::memcpy(out, row, head);
     std::size_t i = head;
+#if defined(__SSE2__)
     if (step == 4)
         for (; i + 16 <= length; i += 16) {
             const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
             const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - 4));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_sub_epi8(value, left));
         }
+#endif
     for (; i < length; ++i)
         out[i] = static_cast<std::uint8_t>(row[i] - row[i - step]);
 }
