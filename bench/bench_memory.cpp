@@ -157,6 +157,7 @@ const Scheme schemes[] = {
     {"sampled+zstd1", {1, Filter::Sampled}},
     {"best+zstd1", {1, Filter::Exhaustive}},
     {"left+zstd1", {1, Filter::Left}},
+    {"planar-left+zstd1", {1, Filter::PlanarLeft}},
     {"zstd1", {1, Filter::None}},
     {"left+zstd-3", {-3, Filter::Left}},
     {"left+zstd3", {3, Filter::Left}},
@@ -289,6 +290,9 @@ void Park(benchmark::State &state)
         state.counters["rss_MiB"] = static_cast<double>(after) / 1024.0;
         state.counters["rss_growth_MiB"] = static_cast<double>(after - before) / 1024.0;
         state.counters["peak_rss_MiB"] = static_cast<double>(StatusKiB("VmHWM:")) / 1024.0;
+        // What the parked images added at their peak, without the benchmark's own decoded set.
+        state.counters["peak_growth_MiB"]
+            = static_cast<double>(StatusKiB("VmHWM:") - before) / 1024.0;
         state.counters["held_MiB"]
             = static_cast<double>(form.ParkedImages->HeldBytes()) / 1048576.0;
         state.counters["raw_MiB"] = count * 3840.0 * 2160 * 4 / 1048576.0;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 
 namespace graphics {
@@ -101,6 +102,64 @@ void undoDifferenceRow(std::uint8_t *row, std::size_t length, std::size_t step)
         row[i] = static_cast<std::uint8_t>(row[i] + row[i - step]);
 }
 
+// The bytes of count 32-bit pixels, one plane a channel: every first byte, then every second...
+void toPlanes(const std::uint8_t *pixels, std::uint8_t *planes, std::size_t count)
+{
+    std::uint8_t *plane[4] = {planes, planes + count, planes + 2 * count, planes + 3 * count};
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: each channel masked out of its 32-bit lanes and narrowed twice.
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; i + 16 <= count; i += 16) {
+        __m128i quad[4];
+        for (std::size_t k = 0; k < 4; ++k)
+            quad[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + (i + 4 * k) * 4));
+        for (int channel = 0; channel < 4; ++channel) {
+            __m128i lane[4];
+            for (int k = 0; k < 4; ++k)
+                lane[k] = _mm_and_si128(_mm_srli_epi32(quad[k], 8 * channel), low);
+            const __m128i words
+                = _mm_packs_epi32(lane[0], lane[1]); // values below 256 pass unchanged
+            const __m128i words2 = _mm_packs_epi32(lane[2], lane[3]);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(plane[channel] + i),
+                _mm_packus_epi16(words, words2));
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        for (int channel = 0; channel < 4; ++channel)
+            plane[channel][i] = pixels[i * 4 + static_cast<std::size_t>(channel)];
+}
+
+// Undoes toPlanes.
+void fromPlanes(const std::uint8_t *planes, std::uint8_t *pixels, std::size_t count)
+{
+    const std::uint8_t *plane[4] = {planes, planes + count, planes + 2 * count, planes + 3 * count};
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto load = [&](int channel) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane[channel] + i));
+    };
+    const auto store = [&](std::size_t at, __m128i value) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + at * 4), value);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i first = load(0), second = load(1), third = load(2), fourth = load(3);
+        const __m128i pairsLow = _mm_unpacklo_epi8(first, second);
+        const __m128i pairsHigh = _mm_unpackhi_epi8(first, second);
+        const __m128i restLow = _mm_unpacklo_epi8(third, fourth);
+        const __m128i restHigh = _mm_unpackhi_epi8(third, fourth);
+        store(i, _mm_unpacklo_epi16(pairsLow, restLow));
+        store(i + 4, _mm_unpackhi_epi16(pairsLow, restLow));
+        store(i + 8, _mm_unpacklo_epi16(pairsHigh, restHigh));
+        store(i + 12, _mm_unpackhi_epi16(pairsHigh, restHigh));
+    }
+#endif
+    for (; i < count; ++i)
+        for (int channel = 0; channel < 4; ++channel)
+            pixels[i * 4 + static_cast<std::size_t>(channel)] = plane[channel][i];
+}
+
 std::size_t differenceStep(PixelFormat format)
 {
     switch (format) {
@@ -126,19 +185,75 @@ std::size_t compress(
 // costs a fraction of packing, large enough to span a line of text.
 constexpr int SampleShare = 8;
 
-// Whether the left differences pack a slice from the middle of the band smaller than the plain
-// bytes do. differences and scratch have room for the band and its compressed bound.
-bool differencesPay(ZSTD_CCtx *context, const std::uint8_t *rows, int count, std::size_t rowBytes,
-    std::size_t step, std::uint8_t *differences, std::uint8_t *scratch)
+using Coding = PackedPixels::Coding;
+
+// Room for a band's filtered bytes: one buffer for the result, one for a step on the way.
+struct Work {
+    std::uint8_t *out;
+    std::uint8_t *between;
+};
+
+// The bytes zstd is to see for rows in the given coding: the rows themselves, or what the
+// coding makes of them in work.out.
+const std::uint8_t *filtered(
+    Coding coding, const std::uint8_t *rows, int count, std::size_t rowBytes, std::size_t step,
+    Work work)
+{
+    const std::size_t length = static_cast<std::size_t>(count) * rowBytes;
+    switch (coding) {
+    case Coding::Difference:
+        differenceRows(rows, work.out, count, rowBytes, step);
+        return work.out;
+    case Coding::Planes:
+        toPlanes(rows, work.out, length / 4);
+        return work.out;
+    case Coding::PlanarDifference:
+        differenceRows(rows, work.between, count, rowBytes, step);
+        toPlanes(work.between, work.out, length / 4);
+        return work.out;
+    case Coding::Stored:
+    case Coding::Plain:
+        break;
+    }
+    return rows;
+}
+
+// The codings worth trying for a format: planes only where pixels are whole 32-bit words with
+// no row padding, differences only where bytes are quantities.
+std::span<const Coding> candidates(PixelFormat format)
+{
+    static constexpr Coding words[] = {Coding::Plain, Coding::Planes, Coding::PlanarDifference};
+    static constexpr Coding triples[] = {Coding::Plain, Coding::Difference};
+    switch (format) {
+    case PixelFormat::pf32bit:
+        return words;
+    case PixelFormat::pf24bit:
+        return triples;
+    default:
+        return std::span(triples).first(1);
+    }
+}
+
+// The coding that packs a slice from the middle of the band smallest. scratch has room for the
+// band's compressed bound.
+Coding sampledCoding(ZSTD_CCtx *context, std::span<const Coding> codings, const std::uint8_t *rows,
+    int count, std::size_t rowBytes, std::size_t step, Work work, std::uint8_t *scratch)
 {
     const int sampleRows = std::max(1, count / SampleShare);
     const std::uint8_t *sample
         = rows + static_cast<std::size_t>((count - sampleRows) / 2) * rowBytes;
     const std::size_t length = static_cast<std::size_t>(sampleRows) * rowBytes;
-    const std::size_t plain = compress(context, scratch, sample, length);
-    differenceRows(sample, differences, sampleRows, rowBytes, step);
-    const std::size_t differenced = compress(context, scratch, differences, length);
-    return differenced != 0 && (plain == 0 || differenced < plain);
+    Coding best = Coding::Plain;
+    std::size_t smallest = 0;
+    for (const Coding coding : codings) {
+        const std::uint8_t *bytes = filtered(coding, sample, sampleRows, rowBytes, step, work);
+        const std::size_t size = compress(context, scratch, bytes, length);
+        if (size != 0 && (smallest == 0 || size < smallest)) {
+            best = coding;
+            smallest = size;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -156,18 +271,41 @@ PackedPixels PackedPixels::Pack(const TBitmap &bitmap, const PackOptions &option
     if (bitmap.Empty())
         return packed;
 
-    const std::size_t step = options.filter == Filter::None ? 0 : differenceStep(packed.m_format);
     const auto rowBytes = static_cast<std::size_t>(packed.m_rowBytes);
+    const std::size_t step = differenceStep(packed.m_format);
     packed.m_bandRows = static_cast<int>(std::max<std::size_t>(1, BandBytes / rowBytes));
     const std::size_t bandCapacity = rowBytes * static_cast<std::size_t>(packed.m_bandRows);
-    thread_local std::vector<std::uint8_t> differences;
-    thread_local std::vector<std::uint8_t> scratch;
-    if (step != 0) {
-        if (differences.size() < bandCapacity)
-            differences.resize(bandCapacity);
-        if (options.filter != Filter::Left && scratch.size() < ZSTD_compressBound(bandCapacity))
-            scratch.resize(ZSTD_compressBound(bandCapacity));
+
+    // The codings to try on each band; the first goes straight into the packed bytes.
+    const std::span<const Coding> codings = candidates(packed.m_format);
+    Coding only = Coding::Plain;
+    std::span<const Coding> tries(&only, 1);
+    switch (options.filter) {
+    case Filter::Left:
+        only = step != 0 ? Coding::Difference : Coding::Plain;
+        break;
+    case Filter::PlanarLeft:
+        only = codings.back();
+        break;
+    case Filter::Exhaustive:
+        tries = codings;
+        break;
+    case Filter::None:
+    case Filter::Sampled:
+        break;
     }
+    const bool sampling = options.filter == Filter::Sampled && codings.size() > 1;
+
+    thread_local std::vector<std::uint8_t> out;
+    thread_local std::vector<std::uint8_t> between;
+    thread_local std::vector<std::uint8_t> scratch;
+    if (out.size() < bandCapacity) {
+        out.resize(bandCapacity);
+        between.resize(bandCapacity);
+    }
+    if ((sampling || tries.size() > 1) && scratch.size() < ZSTD_compressBound(bandCapacity))
+        scratch.resize(ZSTD_compressBound(bandCapacity));
+    const Work work {out.data(), between.data()};
 
     ZSTD_CCtx *context = compressor();
     ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
@@ -176,29 +314,23 @@ PackedPixels PackedPixels::Pack(const TBitmap &bitmap, const PackOptions &option
         const int rows = std::min(packed.m_bandRows, packed.m_height - top);
         const std::size_t length = rowBytes * static_cast<std::size_t>(rows);
         const std::uint8_t *raw = bitmap.ScanLine(top);
+        if (sampling)
+            only = sampledCoding(context, codings, raw, rows, rowBytes, step, work, scratch.data());
+
         Band band;
         band.offset = packed.m_length;
-        band.coding = Coding::Plain;
-        if (step != 0
-            && (options.filter == Filter::Left
-                || (options.filter == Filter::Sampled
-                    && differencesPay(
-                        context, raw, rows, rowBytes, step, differences.data(), scratch.data()))))
-            band.coding = Coding::Difference;
-        if (band.coding == Coding::Difference
-            || (step != 0 && options.filter == Filter::Exhaustive))
-            differenceRows(raw, differences.data(), rows, rowBytes, step);
-
         packed.append(nullptr, ZSTD_compressBound(length));
-        std::uint8_t *out = packed.m_bytes + band.offset;
-        std::size_t written = compress(
-            context, out, band.coding == Coding::Difference ? differences.data() : raw, length);
-        if (step != 0 && options.filter == Filter::Exhaustive) {
-            const std::size_t other = compress(context, scratch.data(), differences.data(), length);
-            if (other != 0 && (written == 0 || other < written)) {
-                std::memcpy(out, scratch.data(), other);
-                written = other;
-                band.coding = Coding::Difference;
+        std::uint8_t *target = packed.m_bytes + band.offset;
+        std::size_t written = 0;
+        for (const Coding coding : tries) {
+            const std::uint8_t *bytes = filtered(coding, raw, rows, rowBytes, step, work);
+            std::uint8_t *into = written == 0 ? target : scratch.data();
+            const std::size_t size = compress(context, into, bytes, length);
+            if (size != 0 && (written == 0 || size < written)) {
+                if (into != target)
+                    std::memcpy(target, into, size);
+                written = size;
+                band.coding = coding;
             }
         }
         packed.m_length = band.offset;
@@ -249,6 +381,7 @@ TBitmap PackedPixels::Unpack() const
     const auto rowBytes = static_cast<std::size_t>(m_rowBytes);
     const std::size_t step = differenceStep(m_format);
     ZSTD_DCtx *context = decompressor();
+    thread_local std::vector<std::uint8_t> planes;
     for (std::size_t index = 0; index < m_bands.size(); ++index) {
         const Band &band = m_bands[index];
         const int top = static_cast<int>(index) * m_bandRows;
@@ -259,11 +392,18 @@ TBitmap PackedPixels::Unpack() const
             std::memcpy(target, m_bytes + band.offset, length);
             continue;
         }
+        const bool planar
+            = band.coding == Coding::Planes || band.coding == Coding::PlanarDifference;
+        if (planar && planes.size() < length)
+            planes.resize(length);
+        std::uint8_t *into = planar ? planes.data() : target;
         const std::size_t made
-            = ZSTD_decompressDCtx(context, target, length, m_bytes + band.offset, band.length);
+            = ZSTD_decompressDCtx(context, into, length, m_bytes + band.offset, band.length);
         if (ZSTD_isError(made) || made != length)
             throw Exception("A parked image could not be unpacked");
-        if (band.coding == Coding::Difference)
+        if (planar)
+            fromPlanes(planes.data(), target, length / 4);
+        if (band.coding == Coding::Difference || band.coding == Coding::PlanarDifference)
             for (int y = 0; y < rows; ++y)
                 undoDifferenceRow(target + static_cast<std::size_t>(y) * rowBytes, rowBytes, step);
     }

@@ -13,14 +13,18 @@ namespace graphics {
 // the benchmarks can measure the alternatives on the same code path.
 struct PackOptions {
     // Whether zstd sees each byte as it is or as its difference to the same byte of the pixel to
-    // its left (true-colour formats only). Differences turn gradients and photographs into small
-    // numbers; plain bytes keep the long exact repeats of flat screens and text, which zstd finds
-    // at least as well. Which pays depends on the content, so it is chosen per band.
+    // its left (true-colour formats only), and, for 32-bit pixels, whether the bytes of each
+    // channel are laid out together (planes). Differences turn gradients and photographs into
+    // small numbers; plain bytes keep the long exact repeats of flat screens and text, which zstd
+    // finds at least as well. Planes give zstd's entropy coder one channel's statistics at a time
+    // and turn a constant fourth byte into one long run, where interleaved it costs a bit or more
+    // a pixel. Which pays depends on the content, so it is chosen per band.
     enum class Filter {
-        None,       // always plain
-        Left,       // always differences
-        Sampled,    // per band, whichever packs a slice from the band's middle smaller
-        Exhaustive, // per band, whichever packs the whole band smaller (twice the work)
+        None,       // always plain, interleaved
+        Left,       // always differences, interleaved
+        PlanarLeft, // always differences, in planes where the pixels have four bytes
+        Sampled,    // per band, whichever packs a slice from the band's middle smallest
+        Exhaustive, // per band, whichever packs the whole band smallest (three times the work)
     };
     // zstd's level; negative levels trade ratio for speed.
     int level = 1;
@@ -53,12 +57,16 @@ public:
     // Bytes held for the pixels and the band index (what packing costs in memory).
     std::size_t ByteSize() const;
 
-private:
+    // How one band of rows is held.
     enum class Coding : std::uint8_t {
-        Stored,     // the raw rows, copied as they are
-        Plain,      // zstd over the raw rows
-        Difference, // zstd over the left differences
+        Stored,           // the raw rows, copied as they are
+        Plain,            // zstd over the raw rows
+        Difference,       // zstd over the left differences
+        Planes,           // zstd over the raw bytes, one plane a channel (32-bit pixels)
+        PlanarDifference, // zstd over the left differences, one plane a channel (32-bit pixels)
     };
+
+private:
     struct Band {
         std::size_t offset = 0; // in the packed bytes
         std::size_t length = 0; // packed length

@@ -65,7 +65,8 @@ TEST(PixelPack, RoundTripsAreBitExactInEveryFormat)
         PixelFormat::pf24bit, PixelFormat::pf32bit};
     const std::pair<int, int> sizes[] = {{1, 1}, {3, 2}, {5, 3}, {17, 4}, {1000, 600}};
     const PackOptions options[]
-        = {{1, Filter::Sampled}, {1, Filter::None}, {-3, Filter::Left}, {1, Filter::Exhaustive}};
+        = {{1, Filter::Sampled}, {1, Filter::None}, {-3, Filter::Left}, {1, Filter::PlanarLeft},
+            {1, Filter::Exhaustive}};
     for (const PixelFormat format : formats)
         for (const auto &[width, height] : sizes)
             for (const bool noise : {false, true})
@@ -124,4 +125,5 @@ TEST(PixelPack, EachBandGetsTheFilterThatPacksItSmaller)
     ExpectSame(bitmap, chosen.Unpack());
     EXPECT_LT(chosen.ByteSize(), PackedPixels::Pack(bitmap, {1, Filter::Left}).ByteSize());
     EXPECT_LT(chosen.ByteSize(), PackedPixels::Pack(bitmap, {1, Filter::None}).ByteSize());
+    EXPECT_LT(chosen.ByteSize(), PackedPixels::Pack(bitmap, {1, Filter::PlanarLeft}).ByteSize());
 }
