@@ -7,10 +7,21 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <type_traits>
 
 namespace imaging::turn {
 
 enum class Turn { Right, Left };
+
+// Calls body(0) ... body(count - 1) with compile-time indexes, written out rather than looped, so
+// that the arrays of registers below stay in registers at any optimisation level.
+template <int count, typename Body>
+[[gnu::always_inline]] inline void unrolled(Body &&body)
+{
+    [&]<int... index>(std::integer_sequence<int, index...>) {
+        (body(std::integral_constant<int, index> {}), ...);
+    }(std::make_integer_sequence<int, count> {});
+}
 
 using Pixels8 = std::uint32_t __attribute__((vector_size(32)));
 using Mask8 = std::int32_t __attribute__((vector_size(32)));
@@ -26,21 +37,23 @@ using Mask8 = std::int32_t __attribute__((vector_size(32)));
     constexpr Mask8 low128 = {0, 1, 2, 3, 8, 9, 10, 11};
     constexpr Mask8 high128 = {4, 5, 6, 7, 12, 13, 14, 15};
     Pixels8 pairs[8];
-    for (int i = 0; i < 8; i += 2) {
+    unrolled<4>([&](auto half) {
+        constexpr int i = half * 2;
         pairs[i] = __builtin_shuffle(rows[i], rows[i + 1], low32);
         pairs[i + 1] = __builtin_shuffle(rows[i], rows[i + 1], high32);
-    }
+    });
     Pixels8 quads[8];
-    for (int i = 0; i < 8; i += 4) {
+    unrolled<2>([&](auto quarter) {
+        constexpr int i = quarter * 4;
         quads[i] = __builtin_shuffle(pairs[i], pairs[i + 2], low64);
         quads[i + 1] = __builtin_shuffle(pairs[i], pairs[i + 2], high64);
         quads[i + 2] = __builtin_shuffle(pairs[i + 1], pairs[i + 3], low64);
         quads[i + 3] = __builtin_shuffle(pairs[i + 1], pairs[i + 3], high64);
-    }
-    for (int i = 0; i < 4; ++i) {
+    });
+    unrolled<4>([&](auto i) {
         rows[i] = __builtin_shuffle(quads[i], quads[i + 4], low128);
         rows[i + 4] = __builtin_shuffle(quads[i], quads[i + 4], high128);
-    }
+    });
 }
 
 // Where source pixel (x, y) of a width × height image lands in the turned image.
@@ -74,20 +87,18 @@ template <Turn direction>
                     Pixels8 rows[8];
                     // A right turn reads the rows bottom-up, so each transposed column comes out
                     // in the order the target row wants it.
-#pragma GCC unroll 8
-                    for (int k = 0; k < 8; ++k) {
+                    unrolled<8>([&](auto k) {
                         const int row = direction == Turn::Right ? y + 7 - k : y + k;
                         const std::uint8_t *from = source[row] + x * 4;
                         std::memcpy(&rows[k], from, sizeof rows[k]);
-                    }
+                    });
                     transpose8(rows);
-#pragma GCC unroll 8
-                    for (int j = 0; j < 8; ++j) {
+                    unrolled<8>([&](auto j) {
                         const auto [column, row] = direction == Turn::Right
                             ? targetOf<direction>(x + j, y + 7, width, height)
                             : targetOf<direction>(x + j, y, width, height);
                         std::memcpy(target[row] + column * 4, &rows[j], sizeof rows[j]);
-                    }
+                    });
                 }
             }
         }
