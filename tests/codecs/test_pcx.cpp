@@ -1,16 +1,11 @@
 #include "codecs/pcx.h"
-#include "readers_support.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
-using namespace readers;
+using namespace codectest;
 
 namespace {
-
-const auto patched = [](Bytes bytes, const auto &change) {
-    change(bytes);
-    return bytes;
-};
 
 // The 128-byte header: manufacturer 10, version, encoding 1, bits per pixel, the box xmin, ymin,
 // xmax, ymax, resolution, a 16-colour palette of red-green-blue triples (filled with 0x77 here so
@@ -23,24 +18,13 @@ Bytes pcx(std::uint8_t version, std::uint8_t bits, std::uint8_t planes, unsigned
     bytes[1] = version;
     bytes[2] = 1;
     bytes[3] = bits;
-    putU16(bytes, 8, width - 1);
-    putU16(bytes, 10, height - 1);
+    putLe(bytes, 8, width - 1, 2);
+    putLe(bytes, 10, height - 1, 2);
     std::fill(bytes.begin() + 16, bytes.begin() + 64, 0x77);
     bytes[65] = planes;
-    putU16(bytes, 66, bytesPerLine);
+    putLe(bytes, 66, bytesPerLine, 2);
     std::copy(data.begin(), data.end(), bytes.begin() + 128);
     return bytes;
-}
-
-void expectColours(const TBitmap &image, const std::vector<std::vector<TColor>> &rows)
-{
-    ASSERT_EQ(image.Height(), static_cast<int>(rows.size()));
-    for (int y = 0; y < image.Height(); ++y) {
-        const auto &row = rows[static_cast<std::size_t>(y)];
-        ASSERT_EQ(image.Width(), static_cast<int>(row.size()));
-        for (int x = 0; x < image.Width(); ++x)
-            EXPECT_EQ(image.Pixel(x, y), row[static_cast<std::size_t>(x)]) << x << ", " << y;
-    }
 }
 
 } // namespace
@@ -64,7 +48,7 @@ TEST(PcxReader, MatchesNetpbmsDecoding)
             = codecs::decodePcx(fixture(std::string("pcx/") + name + ".pcx"));
         ASSERT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        expectPixels(decoded.image, reference(std::string("pcx/") + name + ".ppm"));
+        EXPECT_TRUE(samePixels(decoded.image, reference(std::string("pcx/") + name + ".ppm")));
     }
 }
 
@@ -101,7 +85,7 @@ TEST(PcxReader, ReadsHandMadeVariants)
         const codecs::Decoded decoded = codecs::decodePcx(c.file);
         ASSERT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        expectColours(decoded.image, c.rows);
+        EXPECT_TRUE(samePixels(decoded.image, picture(c.rows)));
     }
 }
 
@@ -125,17 +109,21 @@ TEST(PcxReader, RefusesBadFilesForTheRightReason)
         {"16 bits", patched(rgb24, [](Bytes &b) { b[3] = 16; }), "unsupported depth"},
         {"1 bit in no plane", patched(rgb24, [](Bytes &b) { b[3] = 1, b[65] = 0; }),
             "unsupported depth"},
-        {"right edge left of the left", patched(rgb24, [](Bytes &b) { putU16(b, 4, 20); }),
+        {"right edge left of the left", patched(rgb24, [](Bytes &b) { putLe(b, 4, 20, 2); }),
             "bad size"},
         {"65536 x 65536 in 24 bits",
             patched(rgb24,
-                [](Bytes &b) { putU16(b, 8, 65535), putU16(b, 10, 65535), putU16(b, 66, 65535); }),
+                [](Bytes &b) {
+                    putLe(b, 8, 65535, 2), putLe(b, 10, 65535, 2), putLe(b, 66, 65535, 2);
+                }),
             "bad size"},
         {"20000 x 20000 in a small file",
             patched(rgb24,
-                [](Bytes &b) { putU16(b, 8, 19999), putU16(b, 10, 19999), putU16(b, 66, 20000); }),
+                [](Bytes &b) {
+                    putLe(b, 8, 19999, 2), putLe(b, 10, 19999, 2), putLe(b, 66, 20000, 2);
+                }),
             "truncated data"},
-        {"lines shorter than the width", patched(rgb24, [](Bytes &b) { putU16(b, 66, 12); }),
+        {"lines shorter than the width", patched(rgb24, [](Bytes &b) { putLe(b, 66, 12, 2); }),
             "bad line size"},
         {"data cut short", Bytes(rgb24.begin(), rgb24.end() - 5), "truncated data"},
         {"run cut in half", pcx(5, 8, 1, 2, 1, 2, {0xC2}), "truncated data"},

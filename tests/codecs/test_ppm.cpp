@@ -1,9 +1,9 @@
 #include "codecs/ppm.h"
-#include "readers_support.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
-using namespace readers;
+using namespace codectest;
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(NetpbmReader, MatchesNetpbmsOwnDecoding)
             = codecs::decodeNetpbm(fixture(std::string("netpbm/") + c.file));
         ASSERT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        expectPixels(decoded.image, reference(std::string("netpbm/") + c.reference));
+        EXPECT_TRUE(samePixels(decoded.image, reference(std::string("netpbm/") + c.reference)));
     }
 }
 
