@@ -138,10 +138,8 @@ TEST(BmpReader, MatchesOtherToolsOnTheirFiles)
         SCOPED_TRACE(c.name);
         const Bytes file = fixture(std::string("bmp/") + c.name + ".bmp");
         const codecs::Decoded decoded = codecs::decodeBmp(file);
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        EXPECT_TRUE(samePixels(
-            decoded.image, reference(std::string("bmp/") + c.name + ".ppm"), c.tolerance));
+        EXPECT_TRUE(decodedAs(
+            decoded, c.format, reference(std::string("bmp/") + c.name + ".ppm"), c.tolerance));
         if (c.format == PixelFormat::pf32bit) {
             EXPECT_TRUE(fourthBytesZero(decoded.image));
         }
@@ -185,9 +183,7 @@ TEST(BmpReader, ReadsHandMadeVariants)
             const codecs::Decoded decoded = whole
                 ? codecs::decodeBmp(withFileHeader(c.dib, c.pixelsAt))
                 : codecs::decodeDib(c.dib);
-            ASSERT_EQ(decoded.failure, "");
-            EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-            EXPECT_TRUE(samePixels(decoded.image, picture(c.rows)));
+            EXPECT_TRUE(decodedAs(decoded, c.format, picture(c.rows)));
         }
     }
 }
@@ -197,10 +193,10 @@ TEST(BmpReader, DropsRunLengthPixelsOutsideTheImage)
     // Offsets in Rle8Dib: 52 the first run's count, 57 the delta's rows, 63 the absolute count.
     const std::pair<Bytes, std::vector<std::vector<TColor>>> cases[] = {
         // A run of 5 in a row of 4; the delta then leaves the row, so the 2 after it is dropped.
-        {patched(Rle8Dib, [](Bytes &b) { b[52] = 5; }),
+        {patched(Rle8Dib, 52, {5}),
             {{Red, Green, Red, Dark}, {Dark, Dark, Dark, Dark}, {Red, Red, Red, Red}}},
         // The delta moves past the top row: nothing more is drawn.
-        {patched(Rle8Dib, [](Bytes &b) { b[57] = 5; }),
+        {patched(Rle8Dib, 57, {5}),
             {{Dark, Dark, Dark, Dark}, {Dark, Dark, Dark, Dark}, {Red, Red, Dark, Dark}}},
         // An absolute block of 5 (1 2 1 2 0 and a pad byte) in a row of 4, then the end marker.
         {patched(Rle8Dib, [](Bytes &b) { b[63] = 5, b[67] = 2, b.push_back(0), b.push_back(1); }),
@@ -227,17 +223,12 @@ TEST(BmpReader, RefusesBadFilesForTheRightReason)
     const Bytes rgb24 = fixture("bmp/rgb24.bmp");
     const Bytes rgb565 = fixture("bmp/rgb565.bmp");
     const Bytes rle8 = withFileHeader(Rle8Dib, 52);
-    struct Case {
-        const char *name;
-        Bytes file;
-        std::string_view failure;
-    };
     // Offsets in a file: 10 pixel offset, 14 header size, 18 width, 22 height, 28 bits,
     // 30 compression, 54 the first mask of a V5 header.
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"cut in the file header", cut(rgb24, 10), "truncated header"},
         {"cut in the information header", cut(rgb24, 30), "truncated header"},
-        {"not BM", patched(rgb24, [](Bytes &b) { b[1] = 'X'; }), "bad signature"},
+        {"not BM", patched(rgb24, 1, {'X'}), "bad signature"},
         {"header of 8 bytes", patched(rgb24, [](Bytes &b) { putLe(b, 14, 8, 4); }),
             "bad header size"},
         {"header past the end", patched(rgb24, [](Bytes &b) { putLe(b, 14, 4000, 4); }),
@@ -270,11 +261,9 @@ TEST(BmpReader, RefusesBadFilesForTheRightReason)
         // Found by fuzz_bmp: 13 x 117440519 pixels from 114 bytes took half a minute to fill.
         {"fuzzed tall run-length image", fixture("bmp/fuzz-rle8-tall.bmp"), "too little data"},
     };
-    for (const Case &c : cases) {
+    for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::Decoded decoded = codecs::decodeBmp(c.file);
-        EXPECT_EQ(decoded.failure, c.failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeBmp(c.file), c.failure));
     }
     EXPECT_EQ(codecs::decodeDib(cut(Rle8Dib, 45)).failure, "bad pixel offset"); // table cut short
 }

@@ -20,14 +20,10 @@ TEST(Cut, DecodesWithAndWithoutItsPaletteLikeImageMagick)
     const Bytes cut = fixture("cut/picture.cut");
     // 256 colours of six bits: the triples run over two block ends, where the rest is skipped.
     const auto coloured = codecs::decodeCut(cut, fixture("cut/picture.pal"));
-    ASSERT_EQ(coloured.failure, "");
-    EXPECT_EQ(coloured.image.GetPixelFormat(), PixelFormat::pf8bit);
-    EXPECT_TRUE(samePixels(coloured.image, reference("cut/expected/picture.ppm")));
+    EXPECT_TRUE(decodedAs(coloured, PixelFormat::pf8bit, reference("cut/expected/picture.ppm")));
 
     const auto grey = codecs::decodeCut(cut, {});
-    ASSERT_EQ(grey.failure, "");
-    EXPECT_EQ(grey.image.GetPixelFormat(), PixelFormat::pf8bit);
-    EXPECT_TRUE(samePixels(grey.image, reference("cut/expected/grey-levels.ppm")));
+    EXPECT_TRUE(decodedAs(grey, PixelFormat::pf8bit, reference("cut/expected/grey-levels.ppm")));
 }
 
 TEST(Cut, UnusablePalettesLeaveGreyLevels)
@@ -81,7 +77,7 @@ TEST(Cut, RefusesBadFiles)
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(codecs::decodeCut(bytes, {}).failure, failure);
+        EXPECT_TRUE(refusedWith(codecs::decodeCut(bytes, {}), failure));
     }
 }
 

@@ -48,10 +48,8 @@ TEST(GifReader, DecodesTheFirstImageOnItsScreenAsImageMagickDoes)
         SCOPED_TRACE(name);
         const codecs::Decoded decoded
             = codecs::decodeGif(fixture(std::string("gif/") + name + ".gif"));
-        EXPECT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf24bit);
-        EXPECT_TRUE(
-            samePixels(decoded.image, reference(std::string("gif/") + name + ".expected.ppm")));
+        EXPECT_TRUE(decodedAs(decoded, PixelFormat::pf24bit,
+            reference(std::string("gif/") + name + ".expected.ppm")));
     }
 }
 
@@ -94,9 +92,7 @@ TEST(GifReader, RefusesBadFilesWithTheirReason)
     };
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(failure);
-        const codecs::Decoded decoded = codecs::decodeGif(file);
-        EXPECT_EQ(decoded.failure, failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeGif(file), failure));
     }
 }
 

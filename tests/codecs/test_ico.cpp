@@ -46,7 +46,7 @@ TEST(IcoReader, ChoosesByTheImagesNotTheDirectoryOrder)
     EXPECT_TRUE(samePixels(
         codecs::decodeIco(brokenLarge).image, reference("ico/two-sizes-32bit-16x16.ppm")));
     // A cursor has the same layout.
-    const Bytes cursor = patched(file, [](Bytes &b) { b[2] = 2; });
+    const Bytes cursor = patched(file, 2, {2});
     EXPECT_TRUE(samePixels(codecs::decodeIco(cursor).image, reference("ico/two-sizes-32bit.ppm")));
 }
 
@@ -54,16 +54,11 @@ TEST(IcoReader, RefusesBadFilesForTheRightReason)
 {
     const Bytes file = fixture("ico/two-sizes-32bit.ico");
     const std::size_t large = readLe(file, Entry1 + 12, 4); // the 24 x 24 image's header
-    struct Case {
-        const char *name;
-        Bytes file;
-        std::string_view failure;
-    };
-    const Case cases[] = {
-        {"cut in the header", Bytes(file.begin(), file.begin() + 4), "truncated header"},
-        {"cut in the directory", Bytes(file.begin(), file.begin() + 30), "truncated directory"},
-        {"not an icon", patched(file, [](Bytes &b) { b[2] = 3; }), "bad signature"},
-        {"no images", patched(file, [](Bytes &b) { b[4] = 0; }), "no usable image"},
+    const Refusal cases[] = {
+        {"cut in the header", cut(file, 4), "truncated header"},
+        {"cut in the directory", cut(file, 30), "truncated directory"},
+        {"not an icon", patched(file, 2, {3}), "bad signature"},
+        {"no images", patched(file, 4, {0}), "no usable image"},
         {"every entry past the end",
             patched(file,
                 [](Bytes &b) {
@@ -84,11 +79,9 @@ TEST(IcoReader, RefusesBadFilesForTheRightReason)
         {"image pixels cut short", patched(file, [](Bytes &b) { putLe(b, Entry1 + 8, 100, 4); }),
             "truncated pixel data"},
     };
-    for (const Case &c : cases) {
+    for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::Decoded decoded = codecs::decodeIco(c.file);
-        EXPECT_EQ(decoded.failure, c.failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeIco(c.file), c.failure));
     }
 }
 

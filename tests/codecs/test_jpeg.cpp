@@ -71,10 +71,8 @@ TEST(JpegReader, DecodesAsDjpegDoes)
         SCOPED_TRACE(name);
         const codecs::Decoded decoded
             = codecs::decodeJpeg(fixture(std::string("jpeg/") + name + ".jpg"));
-        EXPECT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
         EXPECT_TRUE(
-            samePixels(decoded.image, reference(std::string("jpeg/") + name + ".expected.ppm")));
+            decodedAs(decoded, format, reference(std::string("jpeg/") + name + ".expected.ppm")));
     }
 }
 
@@ -102,9 +100,7 @@ TEST(JpegReader, RefusesBadFilesWithTheirReason)
     };
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(failure);
-        const codecs::Decoded decoded = codecs::decodeJpeg(file);
-        EXPECT_EQ(decoded.failure, failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeJpeg(file), failure));
     }
     // A few repeated scans are within bounds: libjpeg only warns.
     EXPECT_EQ(codecs::decodeJpeg(withRepeatedFirstScan(progressive, 5)).failure, "");

@@ -93,7 +93,7 @@ struct Sample {
     TColor color;
 };
 
-void expectSamples(const TBitmap &image, std::initializer_list<Sample> samples)
+void expectSamples(const TBitmap &image, const std::vector<Sample> &samples)
 {
     for (const Sample &s : samples) {
         SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
@@ -270,7 +270,7 @@ TEST(Metafile, BytesThatAreNoDrawableMetafileAreRefused)
         {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
         {"placeable, no units per inch", Wmf().placeable(0, 0, 100, 100, 0)},
         {"placeable, empty box", Wmf().placeable(0, 0, 0, 100, 1440)},
-        {"placeable header alone", Bytes(placeable.begin(), placeable.begin() + 22)},
+        {"placeable header alone", cut(placeable, 22)},
         {"plain without a window extent", Wmf().rectangle(0, 0, 10, 10).plain()},
         {"plain with a zero extent", Wmf().windowExt(0, 100).plain()},
         {"emf signature", badSignature},
@@ -303,25 +303,23 @@ TEST(Metafile, MetafileEndingBeforeItsHeadersSizeIsRefused)
     const Bytes emf = fixture("metafile/shapes.emf");
     const Bytes wmf = fixture("metafile/shapes.wmf");
     const Bytes plain = Wmf().windowExt(100, 100).rectangle(0, 0, 10, 10).plain();
-    const auto cut = [](const Bytes &file, std::size_t missing) {
+    const auto withoutLast = [](const Bytes &file, std::size_t missing) {
         return Bytes(file.begin(), file.end() - static_cast<std::ptrdiff_t>(missing));
     };
     const std::pair<const char *, Bytes> cutShort[] = {
         {"emf cut in half (fixture)", fixture("metafile/cut-short.emf")},
         {"placeable wmf cut in its records (fixture)", fixture("metafile/cut-short.wmf")},
-        {"emf without its last byte", cut(emf, 1)},
-        {"emf without its end-of-file record", cut(emf, 20)},
-        {"placeable wmf without its end-of-file record", cut(wmf, 6)},
-        {"plain wmf without its end-of-file record", cut(plain, 6)},
+        {"emf without its last byte", withoutLast(emf, 1)},
+        {"emf without its end-of-file record", withoutLast(emf, 20)},
+        {"placeable wmf without its end-of-file record", withoutLast(wmf, 6)},
+        {"plain wmf without its end-of-file record", withoutLast(plain, 6)},
     };
     for (const auto &[name, file] : cutShort) {
         SCOPED_TRACE(name);
         int width = 0;
         int height = 0;
         EXPECT_FALSE(codecs::metafileSize(file, width, height));
-        const codecs::Decoded decoded = codecs::renderMetafile(file);
-        EXPECT_EQ(decoded.failure, "truncated");
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::renderMetafile(file), "truncated"));
         EXPECT_THROW(TMetafile().LoadFromBytes(file), EInvalidGraphic);
     }
 
@@ -438,10 +436,7 @@ TEST(Metafile, EmfMappingModesAndWorldTransforms)
         c.setup(emf);
         emf.rectangle(c.left, c.top, c.right, c.bottom);
         const TBitmap image = render(emfInch(emf));
-        for (const Sample &s : c.samples) {
-            SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
-            EXPECT_EQ(image.Pixel(s.x, s.y), s.color);
-        }
+        expectSamples(image, c.samples);
     }
 }
 
@@ -528,10 +523,7 @@ TEST(Metafile, EmfArcsPiesChordsAndRoundShapes)
         emf.nullPen().brush(1, 0, rgb(255, 0, 0)).select(1);
         c.draw(emf);
         const TBitmap image = render(emfInch(emf));
-        for (const Sample &s : c.samples) {
-            SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
-            EXPECT_EQ(image.Pixel(s.x, s.y), s.color);
-        }
+        expectSamples(image, c.samples);
     }
 }
 
@@ -678,7 +670,7 @@ TEST(Metafile, BlitsWithoutASourceFill)
 TEST(Metafile, BitmapRecordsDrawTheirDibs)
 {
     const Bytes dib = twoByTwoDib();
-    const std::initializer_list<Sample> quadrants
+    const std::vector<Sample> quadrants
         = {{24, 24, red}, {72, 24, white}, {24, 72, blue}, {72, 72, green}};
 
     // META_STRETCHDIB over the whole picture.
@@ -837,10 +829,7 @@ TEST(Metafile, HostileRecordsAreClippedOrSkipped)
         SCOPED_TRACE(c.name);
         const TBitmap image = render(c.file);
         ASSERT_FALSE(image.Empty());
-        for (const Sample &s : c.samples) {
-            SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
-            EXPECT_EQ(image.Pixel(s.x, s.y), s.color);
-        }
+        expectSamples(image, c.samples);
     }
 }
 

@@ -107,12 +107,12 @@ TEST(Pcd, RefusesFilesWithoutTheBaseImage)
     const std::pair<Bytes, std::string_view> cases[] = {
         {Bytes(), "truncated image"},
         {Bytes(pcd.begin(), pcd.end() - 1), "truncated image"},
-        {Bytes(pcd.begin(), pcd.begin() + 0x30000), "truncated image"},
+        {cut(pcd, 0x30000), "truncated image"},
         {patched(pcd, 0x800, {'P', 'C', 'D', '_', 'O', 'P', 'A'}), "not a Photo CD image"},
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(codecs::decodePcd(bytes).failure, failure);
+        EXPECT_TRUE(refusedWith(codecs::decodePcd(bytes), failure));
     }
 }
 

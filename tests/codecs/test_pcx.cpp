@@ -46,9 +46,7 @@ TEST(PcxReader, MatchesNetpbmsDecoding)
         SCOPED_TRACE(name);
         const codecs::Decoded decoded
             = codecs::decodePcx(fixture(std::string("pcx/") + name + ".pcx"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        EXPECT_TRUE(samePixels(decoded.image, reference(std::string("pcx/") + name + ".ppm")));
+        EXPECT_TRUE(decodedAs(decoded, format, reference(std::string("pcx/") + name + ".ppm")));
     }
 }
 
@@ -83,30 +81,23 @@ TEST(PcxReader, ReadsHandMadeVariants)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const codecs::Decoded decoded = codecs::decodePcx(c.file);
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        EXPECT_TRUE(samePixels(decoded.image, picture(c.rows)));
+        EXPECT_TRUE(decodedAs(decoded, c.format, picture(c.rows)));
     }
 }
 
 TEST(PcxReader, RefusesBadFilesForTheRightReason)
 {
     const Bytes rgb24 = fixture("pcx/rgb24.pcx");
-    struct Case {
-        const char *name;
-        Bytes file;
-        std::string_view failure;
-    };
     // Offsets: 0 manufacturer, 1 version, 2 encoding, 3 bits, 4 xmin, 8 xmax, 10 ymax, 65 planes,
     // 66 bytes per line.
-    const Case cases[] = {
-        {"cut in the header", Bytes(rgb24.begin(), rgb24.begin() + 100), "truncated header"},
-        {"not ZSoft", patched(rgb24, [](Bytes &b) { b[0] = 0x0B; }), "bad signature"},
-        {"version 1", patched(rgb24, [](Bytes &b) { b[1] = 1; }), "bad signature"},
-        {"version 6", patched(rgb24, [](Bytes &b) { b[1] = 6; }), "bad signature"},
-        {"not run-length", patched(rgb24, [](Bytes &b) { b[2] = 0; }), "unsupported compression"},
-        {"8 bits in 2 planes", patched(rgb24, [](Bytes &b) { b[65] = 2; }), "unsupported depth"},
-        {"16 bits", patched(rgb24, [](Bytes &b) { b[3] = 16; }), "unsupported depth"},
+    const Refusal cases[] = {
+        {"cut in the header", cut(rgb24, 100), "truncated header"},
+        {"not ZSoft", patched(rgb24, 0, {0x0B}), "bad signature"},
+        {"version 1", patched(rgb24, 1, {1}), "bad signature"},
+        {"version 6", patched(rgb24, 1, {6}), "bad signature"},
+        {"not run-length", patched(rgb24, 2, {0}), "unsupported compression"},
+        {"8 bits in 2 planes", patched(rgb24, 65, {2}), "unsupported depth"},
+        {"16 bits", patched(rgb24, 3, {16}), "unsupported depth"},
         {"1 bit in no plane", patched(rgb24, [](Bytes &b) { b[3] = 1, b[65] = 0; }),
             "unsupported depth"},
         {"right edge left of the left", patched(rgb24, [](Bytes &b) { putLe(b, 4, 20, 2); }),
@@ -128,11 +119,9 @@ TEST(PcxReader, RefusesBadFilesForTheRightReason)
         {"data cut short", Bytes(rgb24.begin(), rgb24.end() - 5), "truncated data"},
         {"run cut in half", pcx(5, 8, 1, 2, 1, 2, {0xC2}), "truncated data"},
     };
-    for (const Case &c : cases) {
+    for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::Decoded decoded = codecs::decodePcx(c.file);
-        EXPECT_EQ(decoded.failure, c.failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodePcx(c.file), c.failure));
     }
 }
 

@@ -71,10 +71,8 @@ TEST(PngReader, DecodesEveryColourTypeAndDepthAsImageMagickDoes)
         SCOPED_TRACE(name);
         const codecs::Decoded decoded
             = codecs::decodePng(fixture(std::string("png/") + name + ".png"));
-        EXPECT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
         EXPECT_TRUE(
-            samePixels(decoded.image, reference(std::string("png/") + name + ".expected.ppm")));
+            decodedAs(decoded, format, reference(std::string("png/") + name + ".expected.ppm")));
         // Asked for the screen's 32 bits, true colour arrives so with the same pixels.
         const codecs::Decoded wide
             = codecs::decodePng(fixture(std::string("png/") + name + ".png"), PixelFormat::pf32bit);
@@ -114,9 +112,7 @@ TEST(PngReader, RefusesBadFilesWithTheirReason)
     };
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(failure);
-        const codecs::Decoded decoded = codecs::decodePng(file);
-        EXPECT_EQ(decoded.failure, failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodePng(file), failure));
     }
 }
 

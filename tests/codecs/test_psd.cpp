@@ -42,10 +42,8 @@ TEST(Psd, DecodesLikeImageMagickAndPillow)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto decoded = codecs::decodePsd(fixture(std::string("psd/") + c.name + ".psd"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        EXPECT_TRUE(samePixels(
-            decoded.image, reference(std::string("psd/expected/") + c.name + ".ppm"), c.tolerance));
+        EXPECT_TRUE(decodedAs(decoded, c.format,
+            reference(std::string("psd/expected/") + c.name + ".ppm"), c.tolerance));
     }
 }
 
@@ -59,7 +57,7 @@ TEST(Psd, RefusesBadFiles)
         14, {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30});
     huge.resize(huge.size() + 3 * 30000 * 2);
     const std::pair<Bytes, std::string_view> cases[] = {
-        {Bytes(raw.begin(), raw.begin() + 20), "truncated header"},
+        {cut(raw, 20), "truncated header"},
         {patched(raw, 0, {'8', 'B', 'P', 'T'}), "not a Photoshop image"},
         {patched(raw, 4, {0, 2}), "unsupported version"},
         {patched(raw, 24, {0, 7}), "unsupported mode"},
@@ -79,7 +77,7 @@ TEST(Psd, RefusesBadFiles)
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(codecs::decodePsd(bytes).failure, failure);
+        EXPECT_TRUE(refusedWith(codecs::decodePsd(bytes), failure));
     }
 }
 

@@ -32,10 +32,8 @@ TEST(Psp, DecodesEveryVersionCompressionAndDepth)
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
         const auto decoded = codecs::decodePsp(fixture(std::string("psp/") + name + ".psp"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
         EXPECT_TRUE(
-            samePixels(decoded.image, reference(std::string("psp/expected/") + name + ".ppm")));
+            decodedAs(decoded, format, reference(std::string("psp/expected/") + name + ".ppm")));
     }
 }
 
@@ -44,10 +42,10 @@ TEST(Psp, RefusesBadFiles)
     const Bytes none = fixture("psp/v3-rgb-none.psp");
     const Bytes palette = fixture("psp/v3-palette8.psp");
     const std::pair<Bytes, std::string_view> cases[] = {
-        {Bytes(none.begin(), none.begin() + 35), "truncated header"},
+        {cut(none, 35), "truncated header"},
         {patched(none, 0, {'p'}), "not a Paint Shop Pro image"},
         {patched(none, 32, {2, 0}), "unsupported version"},
-        {Bytes(none.begin(), none.begin() + 36), "missing attributes"},
+        {cut(none, 36), "missing attributes"},
         {patched(none, 36, {'~', 'B', 'X'}), "missing attributes"},
         {patched(none, attributesData, {0, 0, 0, 0}), "bad size"},
         {patched(none, attributesData + 4, {0, 0, 0, 0x80}), "bad size"},
@@ -64,7 +62,7 @@ TEST(Psp, RefusesBadFiles)
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(codecs::decodePsp(bytes).failure, failure);
+        EXPECT_TRUE(refusedWith(codecs::decodePsp(bytes), failure));
     }
 
     // A palette image whose palette block is gone (its id changed to one nobody reads).

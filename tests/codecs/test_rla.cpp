@@ -14,10 +14,8 @@ TEST(Rla, DecodesLikeGraphicsMagick)
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
         const auto decoded = codecs::decodeRla(fixture(std::string("rla/") + name + ".rla"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
         EXPECT_TRUE(
-            samePixels(decoded.image, reference(std::string("rla/expected/") + name + ".ppm")));
+            decodedAs(decoded, format, reference(std::string("rla/expected/") + name + ".ppm")));
     }
 }
 
@@ -29,7 +27,7 @@ TEST(Rla, RefusesBadFiles)
     Bytes huge = patched(rgb, 8, {0x80, 0x00, 0x7F, 0xFF, 0x80, 0x00, 0xFF, 0xFF}); // 65536 × 32768
     huge.resize(740 + 32768 * 4);
     const std::pair<Bytes, std::string_view> cases[] = {
-        {Bytes(rgb.begin(), rgb.begin() + 700), "truncated header"},
+        {cut(rgb, 700), "truncated header"},
         {patched(rgb, 10, {0, 9}), "bad size"},
         {patched(rgb, 20, {0, 2}), "unsupported channels"},
         {patched(rgb, 658, {0, 16}), "unsupported depth"},
@@ -45,7 +43,7 @@ TEST(Rla, RefusesBadFiles)
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(codecs::decodeRla(bytes).failure, failure);
+        EXPECT_TRUE(refusedWith(codecs::decodeRla(bytes), failure));
     }
 }
 

@@ -54,10 +54,8 @@ TEST(Sgi, DecodesLikeImageMagick)
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
         const auto decoded = decode(fixture(std::string("sgi/") + name + ".sgi"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
         EXPECT_TRUE(
-            samePixels(decoded.image, reference(std::string("sgi/expected/") + name + ".ppm")));
+            decodedAs(decoded, format, reference(std::string("sgi/expected/") + name + ".ppm")));
     }
 }
 
@@ -70,7 +68,7 @@ TEST(Sgi, RefusesBadFiles)
     Bytes huge = header(1, 1, 2, 65535, 65535, 1);
     huge.resize(huge.size() + 65535 * 8); // room for both tables, all zero
     const std::pair<Bytes, std::string_view> cases[] = {
-        {Bytes(rle.begin(), rle.begin() + 100), "truncated header"},
+        {cut(rle, 100), "truncated header"},
         {patched(rle, 0, {0x01, 0xDB}), "not an SGI image"},
         {patched(rle, 2, {2}), "unsupported storage"},
         {patched(rle, 3, {3}), "unsupported depth"},
@@ -78,7 +76,7 @@ TEST(Sgi, RefusesBadFiles)
         {patched(rle, 6, {0, 0}), "bad size"},
         {patched(rle, 10, {0, 5}), "unsupported channels"},
         {patched(rle, 104, {0, 0, 0, 3}), "unsupported colour map"},
-        {Bytes(rle.begin(), rle.begin() + 520), "truncated tables"},
+        {cut(rle, 520), "truncated tables"},
         {patched(rle, 512, {0, 0, 0x40, 0}), "row past end"},
         {oneRow(5, {0x83, 1, 2, 3, 0x03, 9, 0}), "bad run"},
         {oneRow(5, {0x86, 1, 2, 3, 4, 5, 6, 0}), "bad run"},
@@ -92,7 +90,7 @@ TEST(Sgi, RefusesBadFiles)
     EXPECT_EQ(decode(fits).failure, "");
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(decode(bytes).failure, failure);
+        EXPECT_TRUE(refusedWith(decode(bytes), failure));
     }
 }
 

@@ -53,10 +53,8 @@ TEST(TargaReader, MatchesOtherToolsDecoding)
         SCOPED_TRACE(c.name);
         const codecs::Decoded decoded
             = codecs::decodeTarga(fixture(std::string("targa/") + c.name + ".tga"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        EXPECT_TRUE(samePixels(
-            decoded.image, reference(std::string("targa/") + c.name + ".ppm"), c.tolerance));
+        EXPECT_TRUE(decodedAs(
+            decoded, c.format, reference(std::string("targa/") + c.name + ".ppm"), c.tolerance));
         if (c.format == PixelFormat::pf32bit) {
             EXPECT_TRUE(fourthBytesZero(decoded.image));
         }
@@ -115,9 +113,7 @@ TEST(TargaReader, ReadsHandMadeVariants)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const codecs::Decoded decoded = codecs::decodeTarga(c.file);
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        EXPECT_TRUE(samePixels(decoded.image, picture(c.rows)));
+        EXPECT_TRUE(decodedAs(decoded, c.format, picture(c.rows)));
         if (c.format == PixelFormat::pf32bit) {
             EXPECT_TRUE(fourthBytesZero(decoded.image));
         }
@@ -129,26 +125,21 @@ TEST(TargaReader, RefusesBadFilesForTheRightReason)
     const Bytes rgb24 = fixture("targa/rgb24.tga");
     const Bytes pal8 = fixture("targa/pal8.tga");
     const Bytes grey = fixture("targa/grey8.tga");
-    struct Case {
-        const char *name;
-        Bytes file;
-        std::string_view failure;
-    };
     // Offsets: 1 map type, 2 image type, 5 map length, 7 map entry bits, 12 width, 14 height,
     // 16 bits per pixel.
-    const Case cases[] = {
-        {"cut in the header", Bytes(rgb24.begin(), rgb24.begin() + 10), "truncated header"},
-        {"image type 0", patched(rgb24, [](Bytes &b) { b[2] = 0; }), "unsupported image type"},
-        {"image type 4", patched(rgb24, [](Bytes &b) { b[2] = 4; }), "unsupported image type"},
-        {"image type 32", patched(rgb24, [](Bytes &b) { b[2] = 32; }), "unsupported image type"},
-        {"mapped without a map", patched(pal8, [](Bytes &b) { b[1] = 0; }), "bad colour map"},
-        {"map type 2", patched(rgb24, [](Bytes &b) { b[1] = 2; }), "bad colour map"},
-        {"8-bit map entries", patched(pal8, [](Bytes &b) { b[7] = 8; }), "bad colour map"},
+    const Refusal cases[] = {
+        {"cut in the header", cut(rgb24, 10), "truncated header"},
+        {"image type 0", patched(rgb24, 2, {0}), "unsupported image type"},
+        {"image type 4", patched(rgb24, 2, {4}), "unsupported image type"},
+        {"image type 32", patched(rgb24, 2, {32}), "unsupported image type"},
+        {"mapped without a map", patched(pal8, 1, {0}), "bad colour map"},
+        {"map type 2", patched(rgb24, 1, {2}), "bad colour map"},
+        {"8-bit map entries", patched(pal8, 7, {8}), "bad colour map"},
         {"map past the end", patched(pal8, [](Bytes &b) { putLe(b, 5, 60000, 2); }),
             "truncated colour map"},
-        {"8-bit true colour", patched(rgb24, [](Bytes &b) { b[16] = 8; }), "unsupported depth"},
-        {"16-bit indexes", patched(pal8, [](Bytes &b) { b[16] = 16; }), "unsupported depth"},
-        {"16-bit grey", patched(grey, [](Bytes &b) { b[16] = 16; }), "unsupported depth"},
+        {"8-bit true colour", patched(rgb24, 16, {8}), "unsupported depth"},
+        {"16-bit indexes", patched(pal8, 16, {16}), "unsupported depth"},
+        {"16-bit grey", patched(grey, 16, {16}), "unsupported depth"},
         {"width 0", patched(rgb24, [](Bytes &b) { putLe(b, 12, 0, 2); }), "bad size"},
         {"height 0", patched(rgb24, [](Bytes &b) { putLe(b, 14, 0, 2); }), "bad size"},
         {"65535 x 65535 in 32 bits",
@@ -162,8 +153,7 @@ TEST(TargaReader, RefusesBadFilesForTheRightReason)
             patched(
                 rgb24, [](Bytes &b) { b[2] = 10, putLe(b, 12, 20000, 2), putLe(b, 14, 20000, 2); }),
             "truncated pixel data"},
-        {"pixels cut short", Bytes(rgb24.begin(), rgb24.begin() + 18 + 13 * 7 * 3 - 1),
-            "truncated pixel data"},
+        {"pixels cut short", cut(rgb24, 18 + 13 * 7 * 3 - 1), "truncated pixel data"},
         {"run past the last pixel", joined(header(10, 2, 1, 24, 0), {0x82, 1, 2, 3, 0, 0, 0, 0}),
             "bad run"},
         {"raw packet past the last pixel", joined(header(11, 2, 1, 8, 0), {0x02, 1, 2, 3}),
@@ -171,11 +161,9 @@ TEST(TargaReader, RefusesBadFilesForTheRightReason)
         {"run-length data ending early", joined(header(10, 2, 2, 24, 0), {0x00, 1, 2, 3, 0x00, 1}),
             "truncated data"},
     };
-    for (const Case &c : cases) {
+    for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::Decoded decoded = codecs::decodeTarga(c.file);
-        EXPECT_EQ(decoded.failure, c.failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeTarga(c.file), c.failure));
     }
 }
 

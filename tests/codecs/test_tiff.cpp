@@ -106,9 +106,7 @@ TEST(TiffReader, RefusesBadFilesWithTheirReason)
     };
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(failure);
-        const codecs::Decoded decoded = codecs::decodeTiff(file);
-        EXPECT_EQ(decoded.failure, failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeTiff(file), failure));
     }
 }
 
