@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string content(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 using Save = std::function<void(const TBitmap &, const fs::path &)>;
 
 std::vector<std::pair<const char *, Save>> writers()
@@ -102,7 +96,8 @@ TEST(WriterFiles, AFailedWriteLeavesTheOldFileAsItWas)
     for (const auto &[extension, save] : writers()) {
         SCOPED_TRACE(extension);
         const fs::path target = dir / (std::string("shot.") + extension);
-        std::ofstream(target) << "old picture";
+        const std::string oldPicture = "old picture";
+        std::ofstream(target) << oldPicture;
         {
             FileSizeLimit limit(4096);
             try {
@@ -113,7 +108,7 @@ TEST(WriterFiles, AFailedWriteLeavesTheOldFileAsItWas)
                     "Cannot create file \"" + target.string() + "\". File too large");
             }
         }
-        EXPECT_EQ(content(target), "old picture");
+        EXPECT_EQ(readFile(target), Bytes(oldPicture.begin(), oldPicture.end()));
         // And a write that works replaces it.
         save(bitmap, target);
         EXPECT_GT(fs::file_size(target), 4096u);
