@@ -2,7 +2,6 @@
 
 // Bitmaps made up for the writers, and what a writer makes of one.
 
-#include "graphics/FileIO.h"
 #include "graphics/TBitmap.h"
 
 #include <algorithm>
