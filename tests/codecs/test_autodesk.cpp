@@ -6,7 +6,7 @@ using namespace codectest;
 TEST(Autodesk, DecodesIndexesWithTheirSixBitPalette)
 {
     const auto decoded = codecs::decodeAutodesk(fixture("autodesk/cel-5x4.cel"));
-    EXPECT_TRUE(
+    ASSERT_TRUE(
         decodedAs(decoded, PixelFormat::pf8bit, reference("autodesk/expected/cel-5x4.ppm")));
     // The table keeps every entry, used or not: entry 255 is red 57, green 56, blue 0 of 63.
     EXPECT_EQ(decoded.image.ColorTable()[255], (ColorEntry {0, 227, 231, 0}));
