@@ -3,6 +3,8 @@
 // Writers of small WMF and EMF files for the player's tests, after the published record layouts:
 // each record is its function and its parameters, exactly as a recording program stores them.
 
+#include "codectest/ByteEdits.h"
+
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
@@ -11,18 +13,15 @@
 
 namespace metafile_test {
 
+// Signed values go in as their two's complement, as the records hold coordinates.
 inline void put16(std::vector<std::uint8_t> &out, int value)
 {
-    const auto v = static_cast<std::uint16_t>(value);
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    codectest::appendLe(out, static_cast<std::uint16_t>(value), 2);
 }
 
 inline void put32(std::vector<std::uint8_t> &out, std::int64_t value)
 {
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(v >> shift & 0xFF));
+    codectest::appendLe(out, static_cast<std::uint32_t>(value), 4);
 }
 
 inline void putFloat(std::vector<std::uint8_t> &out, float value)

@@ -1,15 +1,13 @@
 #include "codecs/autodesk.h"
-#include "legacy_support.h"
+#include "codectest/CodecTest.h"
 
-using legacy::Bytes;
+using namespace codectest;
 
 TEST(Autodesk, DecodesIndexesWithTheirSixBitPalette)
 {
-    const auto decoded = codecs::decodeAutodesk(legacy::fixture("autodesk/cel-5x4.cel"));
-    ASSERT_EQ(decoded.failure, "");
-    EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf8bit);
-    EXPECT_TRUE(
-        legacy::samePixels(decoded.image, legacy::readPnm("autodesk/expected/cel-5x4.ppm")));
+    const auto decoded = codecs::decodeAutodesk(fixture("autodesk/cel-5x4.cel"));
+    ASSERT_TRUE(
+        decodedAs(decoded, PixelFormat::pf8bit, reference("autodesk/expected/cel-5x4.ppm")));
     // The table keeps every entry, used or not: entry 255 is red 57, green 56, blue 0 of 63.
     EXPECT_EQ(decoded.image.ColorTable()[255], (ColorEntry {0, 227, 231, 0}));
 }
@@ -17,25 +15,25 @@ TEST(Autodesk, DecodesIndexesWithTheirSixBitPalette)
 TEST(Autodesk, RefusesBadFiles)
 {
     // cel-5x4.cel: the 32-byte header, 768 bytes of palette, 20 pixels.
-    const Bytes cel = legacy::fixture("autodesk/cel-5x4.cel");
+    const Bytes cel = fixture("autodesk/cel-5x4.cel");
     const std::pair<Bytes, std::string_view> cases[] = {
-        {Bytes(cel.begin(), cel.begin() + 31), "truncated header"},
-        {legacy::patched(cel, 0, {0x00, 0x95}), "not an Animator picture"}, // Animator Pro's PIC
-        {legacy::patched(cel, 10, {4}), "unsupported depth"},
-        {legacy::patched(cel, 11, {1}), "unsupported compression"},
-        {legacy::patched(cel, 2, {0, 0}), "bad size"},
-        {Bytes(cel.begin(), cel.begin() + 32 + 767), "truncated palette"},
+        {cut(cel, 31), "truncated header"},
+        {patched(cel, 0, {0x00, 0x95}), "not an Animator picture"}, // Animator Pro's PIC
+        {patched(cel, 10, {4}), "unsupported depth"},
+        {patched(cel, 11, {1}), "unsupported compression"},
+        {patched(cel, 2, {0, 0}), "bad size"},
+        {cut(cel, 32 + 767), "truncated palette"},
         {Bytes(cel.begin(), cel.end() - 1), "truncated pixels"},
         // 65535 × 65535 pixels are refused by the file's length before anything is allocated.
-        {legacy::patched(cel, 2, {0xFF, 0xFF, 0xFF, 0xFF}), "truncated pixels"},
+        {patched(cel, 2, {0xFF, 0xFF, 0xFF, 0xFF}), "truncated pixels"},
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(codecs::decodeAutodesk(bytes).failure, failure);
+        EXPECT_TRUE(refusedWith(codecs::decodeAutodesk(bytes), failure));
     }
 }
 
 TEST(Autodesk, MutatedFilesNeverCrash)
 {
-    legacy::mutationSweep(legacy::fixture("autodesk/cel-5x4.cel"), codecs::decodeAutodesk);
+    mutationSweep(fixture("autodesk/cel-5x4.cel"), codecs::decodeAutodesk);
 }

@@ -1,9 +1,9 @@
 #include "codecs/bmp.h"
-#include "readers_support.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
-using namespace readers;
+using namespace codectest;
 
 namespace {
 
@@ -14,8 +14,8 @@ Bytes withFileHeader(const Bytes &dib, std::uint32_t pixelsInDib)
     std::copy(dib.begin(), dib.end(), file.begin() + 14);
     file[0] = 'B';
     file[1] = 'M';
-    putU32(file, 2, static_cast<std::uint32_t>(14 + dib.size()));
-    putU32(file, 10, 14 + pixelsInDib);
+    putLe(file, 2, static_cast<std::uint32_t>(14 + dib.size()), 4);
+    putLe(file, 10, 14 + pixelsInDib, 4);
     return file;
 }
 
@@ -111,17 +111,6 @@ const Bytes ShortTableDib = {
 constexpr TColor Dark = 0x1E140A, Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF,
                  White = 0xFFFFFF;
 
-void expectColours(const TBitmap &image, const std::vector<std::vector<TColor>> &rows)
-{
-    ASSERT_EQ(image.Height(), static_cast<int>(rows.size()));
-    for (int y = 0; y < image.Height(); ++y) {
-        const auto &row = rows[static_cast<std::size_t>(y)];
-        ASSERT_EQ(image.Width(), static_cast<int>(row.size()));
-        for (int x = 0; x < image.Width(); ++x)
-            EXPECT_EQ(image.Pixel(x, y), row[static_cast<std::size_t>(x)]) << x << ", " << y;
-    }
-}
-
 } // namespace
 
 TEST(BmpReader, MatchesOtherToolsOnTheirFiles)
@@ -149,16 +138,17 @@ TEST(BmpReader, MatchesOtherToolsOnTheirFiles)
         SCOPED_TRACE(c.name);
         const Bytes file = fixture(std::string("bmp/") + c.name + ".bmp");
         const codecs::Decoded decoded = codecs::decodeBmp(file);
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        expectPixels(decoded.image, reference(std::string("bmp/") + c.name + ".ppm"), c.tolerance);
-        if (c.format == PixelFormat::pf32bit)
-            expectFourthBytesZero(decoded.image);
+        EXPECT_TRUE(decodedAs(
+            decoded, c.format, reference(std::string("bmp/") + c.name + ".ppm"), c.tolerance));
+        if (c.format == PixelFormat::pf32bit) {
+            EXPECT_TRUE(fourthBytesZero(decoded.image));
+        }
 
         // The same bitmap without its file header, as the clipboard holds it.
         const codecs::Decoded dib = codecs::decodeDib(std::span(file).subspan(14));
         ASSERT_EQ(dib.failure, "");
-        expectPixels(dib.image, reference(std::string("bmp/") + c.name + ".ppm"), c.tolerance);
+        EXPECT_TRUE(
+            samePixels(dib.image, reference(std::string("bmp/") + c.name + ".ppm"), c.tolerance));
     }
 }
 
@@ -193,26 +183,20 @@ TEST(BmpReader, ReadsHandMadeVariants)
             const codecs::Decoded decoded = whole
                 ? codecs::decodeBmp(withFileHeader(c.dib, c.pixelsAt))
                 : codecs::decodeDib(c.dib);
-            ASSERT_EQ(decoded.failure, "");
-            EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-            expectColours(decoded.image, c.rows);
+            EXPECT_TRUE(decodedAs(decoded, c.format, picture(c.rows)));
         }
     }
 }
 
 TEST(BmpReader, DropsRunLengthPixelsOutsideTheImage)
 {
-    const auto patched = [](Bytes bytes, const auto &change) {
-        change(bytes);
-        return bytes;
-    };
     // Offsets in Rle8Dib: 52 the first run's count, 57 the delta's rows, 63 the absolute count.
     const std::pair<Bytes, std::vector<std::vector<TColor>>> cases[] = {
         // A run of 5 in a row of 4; the delta then leaves the row, so the 2 after it is dropped.
-        {patched(Rle8Dib, [](Bytes &b) { b[52] = 5; }),
+        {patched(Rle8Dib, 52, {5}),
             {{Red, Green, Red, Dark}, {Dark, Dark, Dark, Dark}, {Red, Red, Red, Red}}},
         // The delta moves past the top row: nothing more is drawn.
-        {patched(Rle8Dib, [](Bytes &b) { b[57] = 5; }),
+        {patched(Rle8Dib, 57, {5}),
             {{Dark, Dark, Dark, Dark}, {Dark, Dark, Dark, Dark}, {Red, Red, Dark, Dark}}},
         // An absolute block of 5 (1 2 1 2 0 and a pad byte) in a row of 4, then the end marker.
         {patched(Rle8Dib, [](Bytes &b) { b[63] = 5, b[67] = 2, b.push_back(0), b.push_back(1); }),
@@ -221,7 +205,7 @@ TEST(BmpReader, DropsRunLengthPixelsOutsideTheImage)
     for (const auto &[dib, rows] : cases) {
         const codecs::Decoded decoded = codecs::decodeDib(dib);
         ASSERT_EQ(decoded.failure, "");
-        expectColours(decoded.image, rows);
+        EXPECT_TRUE(samePixels(decoded.image, picture(rows)));
     }
 }
 
@@ -231,68 +215,55 @@ TEST(BmpReader, LastRowMayLackItsPadding)
     file.pop_back(); // 13 pixels of 3 bytes leave one byte of padding
     const codecs::Decoded decoded = codecs::decodeBmp(file);
     ASSERT_EQ(decoded.failure, "");
-    expectPixels(decoded.image, reference("bmp/rgb24.ppm"));
+    EXPECT_TRUE(samePixels(decoded.image, reference("bmp/rgb24.ppm")));
 }
 
 TEST(BmpReader, RefusesBadFilesForTheRightReason)
 {
     const Bytes rgb24 = fixture("bmp/rgb24.bmp");
     const Bytes rgb565 = fixture("bmp/rgb565.bmp");
-    const auto patched = [](Bytes bytes, const auto &change) {
-        change(bytes);
-        return bytes;
-    };
-    const auto cut = [](const Bytes &bytes, std::size_t length) {
-        return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-    };
     const Bytes rle8 = withFileHeader(Rle8Dib, 52);
-    struct Case {
-        const char *name;
-        Bytes file;
-        std::string_view failure;
-    };
     // Offsets in a file: 10 pixel offset, 14 header size, 18 width, 22 height, 28 bits,
     // 30 compression, 54 the first mask of a V5 header.
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"cut in the file header", cut(rgb24, 10), "truncated header"},
         {"cut in the information header", cut(rgb24, 30), "truncated header"},
-        {"not BM", patched(rgb24, [](Bytes &b) { b[1] = 'X'; }), "bad signature"},
-        {"header of 8 bytes", patched(rgb24, [](Bytes &b) { putU32(b, 14, 8); }),
+        {"not BM", patched(rgb24, 1, {'X'}), "bad signature"},
+        {"header of 8 bytes", patched(rgb24, [](Bytes &b) { putLe(b, 14, 8, 4); }),
             "bad header size"},
-        {"header past the end", patched(rgb24, [](Bytes &b) { putU32(b, 14, 4000); }),
+        {"header past the end", patched(rgb24, [](Bytes &b) { putLe(b, 14, 4000, 4); }),
             "truncated header"},
-        {"width 0", patched(rgb24, [](Bytes &b) { putU32(b, 18, 0); }), "bad size"},
-        {"height 0", patched(rgb24, [](Bytes &b) { putU32(b, 22, 0); }), "bad size"},
-        {"negative width", patched(rgb24, [](Bytes &b) { putU32(b, 18, 0xFFFFFFF0); }), "bad size"},
+        {"width 0", patched(rgb24, [](Bytes &b) { putLe(b, 18, 0, 4); }), "bad size"},
+        {"height 0", patched(rgb24, [](Bytes &b) { putLe(b, 22, 0, 4); }), "bad size"},
+        {"negative width", patched(rgb24, [](Bytes &b) { putLe(b, 18, 0xFFFFFFF0, 4); }),
+            "bad size"},
         {"100000 x 100000",
-            patched(rgb24, [](Bytes &b) { putU32(b, 18, 100000), putU32(b, 22, 100000); }),
+            patched(rgb24, [](Bytes &b) { putLe(b, 18, 100000, 4), putLe(b, 22, 100000, 4); }),
             "bad size"},
         {"20000 x 20000 in a small file",
-            patched(rgb24, [](Bytes &b) { putU32(b, 18, 20000), putU32(b, 22, 20000); }),
+            patched(rgb24, [](Bytes &b) { putLe(b, 18, 20000, 4), putLe(b, 22, 20000, 4); }),
             "truncated pixel data"},
         {"pixels cut short", cut(rgb24, rgb24.size() - 2), "truncated pixel data"},
-        {"7 bits", patched(rgb24, [](Bytes &b) { putU16(b, 28, 7); }), "unsupported depth"},
-        {"RLE8 on 24 bits", patched(rgb24, [](Bytes &b) { putU32(b, 30, 1); }),
+        {"7 bits", patched(rgb24, [](Bytes &b) { putLe(b, 28, 7, 2); }), "unsupported depth"},
+        {"RLE8 on 24 bits", patched(rgb24, [](Bytes &b) { putLe(b, 30, 1, 4); }),
             "unsupported compression"},
-        {"JPEG inside", patched(rgb24, [](Bytes &b) { putU32(b, 30, 4); }),
+        {"JPEG inside", patched(rgb24, [](Bytes &b) { putLe(b, 30, 4, 4); }),
             "unsupported compression"},
-        {"mask with a gap", patched(rgb565, [](Bytes &b) { putU32(b, 54, 0xF00F); }),
+        {"mask with a gap", patched(rgb565, [](Bytes &b) { putLe(b, 54, 0xF00F, 4); }),
             "bad bit masks"},
-        {"pixel offset past the end", patched(rgb24, [](Bytes &b) { putU32(b, 10, 100000); }),
+        {"pixel offset past the end", patched(rgb24, [](Bytes &b) { putLe(b, 10, 100000, 4); }),
             "bad pixel offset"},
         {"no end of bitmap", cut(rle8, rle8.size() - 2), "truncated data"},
         // 4 x 1000000 pixels from 18 bytes of run-length data.
-        {"run-length bomb", patched(rle8, [](Bytes &b) { putU32(b, 22, 1000000); }),
+        {"run-length bomb", patched(rle8, [](Bytes &b) { putLe(b, 22, 1000000, 4); }),
             "too little data"},
         {"absolute block cut short", cut(rle8, rle8.size() - 4), "truncated data"},
         // Found by fuzz_bmp: 13 x 117440519 pixels from 114 bytes took half a minute to fill.
         {"fuzzed tall run-length image", fixture("bmp/fuzz-rle8-tall.bmp"), "too little data"},
     };
-    for (const Case &c : cases) {
+    for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::Decoded decoded = codecs::decodeBmp(c.file);
-        EXPECT_EQ(decoded.failure, c.failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeBmp(c.file), c.failure));
     }
     EXPECT_EQ(codecs::decodeDib(cut(Rle8Dib, 45)).failure, "bad pixel offset"); // table cut short
 }

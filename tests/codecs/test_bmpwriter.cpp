@@ -1,35 +1,12 @@
 #include "codecs/bmpwriter.h"
+#include "codectest/CodecTest.h"
 #include "graphics/Errors.h"
-#include "support/Bitmaps.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-namespace {
-
-std::vector<std::uint8_t> encode(const TBitmap &bitmap)
-{
-    std::vector<std::uint8_t> out;
-    codecs::encodeBmp(bitmap, [&out](const void *data, std::size_t size) {
-        const auto *bytes = static_cast<const std::uint8_t *>(data);
-        out.insert(out.end(), bytes, bytes + size);
-    });
-    return out;
-}
-
-std::uint32_t le32(const std::vector<std::uint8_t> &file, std::size_t at)
-{
-    return std::uint32_t {file[at]} | std::uint32_t {file[at + 1]} << 8
-        | std::uint32_t {file[at + 2]} << 16 | std::uint32_t {file[at + 3]} << 24;
-}
-
-std::uint32_t le16(const std::vector<std::uint8_t> &file, std::size_t at)
-{
-    return std::uint32_t {file[at]} | std::uint32_t {file[at + 1]} << 8;
-}
-
-} // namespace
+using namespace codectest;
 
 TEST(BmpWriter, WritesTheBitmapsOwnDepthWithPaddedRowsBottomFirst)
 {
@@ -46,26 +23,26 @@ TEST(BmpWriter, WritesTheBitmapsOwnDepthWithPaddedRowsBottomFirst)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(BitsPerPixel(c.format));
-        TBitmap bitmap = fixtures::noiseBitmap(5, 3, c.format);
-        const std::vector<std::uint8_t> file = encode(bitmap);
+        TBitmap bitmap = noiseBitmap(5, 3, c.format);
+        const std::vector<std::uint8_t> file = encoded(codecs::encodeBmp, bitmap);
         const std::uint32_t offset = 14 + 40 + c.tableEntries * 4;
         ASSERT_EQ(file.size(), offset + c.rowBytes * 3);
         EXPECT_EQ(file[0], 'B');
         EXPECT_EQ(file[1], 'M');
-        EXPECT_EQ(le32(file, 2), file.size());
-        EXPECT_EQ(le32(file, 6), 0u); // reserved
-        EXPECT_EQ(le32(file, 10), offset);
-        EXPECT_EQ(le32(file, 14), 40u);
-        EXPECT_EQ(le32(file, 18), 5u);
-        EXPECT_EQ(le32(file, 22), 3u); // positive height: bottom row first
-        EXPECT_EQ(le16(file, 26), 1u);
-        EXPECT_EQ(le16(file, 28), static_cast<std::uint32_t>(BitsPerPixel(c.format)));
-        EXPECT_EQ(le32(file, 30), 0u);             // no compression
-        EXPECT_EQ(le32(file, 34), c.rowBytes * 3); // image size
-        EXPECT_EQ(le32(file, 38), 0u);             // pixels per metre
-        EXPECT_EQ(le32(file, 42), 0u);
-        EXPECT_EQ(le32(file, 46), 0u); // colours used: all of the table
-        EXPECT_EQ(le32(file, 50), 0u);
+        EXPECT_EQ(readLe(file, 2, 4), file.size());
+        EXPECT_EQ(readLe(file, 6, 4), 0u); // reserved
+        EXPECT_EQ(readLe(file, 10, 4), offset);
+        EXPECT_EQ(readLe(file, 14, 4), 40u);
+        EXPECT_EQ(readLe(file, 18, 4), 5u);
+        EXPECT_EQ(readLe(file, 22, 4), 3u); // positive height: bottom row first
+        EXPECT_EQ(readLe(file, 26, 2), 1u);
+        EXPECT_EQ(readLe(file, 28, 2), static_cast<std::uint32_t>(BitsPerPixel(c.format)));
+        EXPECT_EQ(readLe(file, 30, 4), 0u);             // no compression
+        EXPECT_EQ(readLe(file, 34, 4), c.rowBytes * 3); // image size
+        EXPECT_EQ(readLe(file, 38, 4), 0u);             // pixels per metre
+        EXPECT_EQ(readLe(file, 42, 4), 0u);
+        EXPECT_EQ(readLe(file, 46, 4), 0u); // colours used: all of the table
+        EXPECT_EQ(readLe(file, 50, 4), 0u);
         const auto colours = bitmap.ColorTable();
         for (std::uint32_t i = 0; i < c.tableEntries; ++i) {
             const std::size_t at = 54 + i * 4;
@@ -98,13 +75,13 @@ TEST(BmpWriter, WritesTheBitmapsOwnDepthWithPaddedRowsBottomFirst)
 
 TEST(BmpWriter, DoesNotRecordATransparentColour)
 {
-    TBitmap bitmap = fixtures::noiseBitmap(4, 2, PixelFormat::pf24bit);
-    const std::vector<std::uint8_t> plain = encode(bitmap);
+    TBitmap bitmap = noiseBitmap(4, 2, PixelFormat::pf24bit);
+    const std::vector<std::uint8_t> plain = encoded(codecs::encodeBmp, bitmap);
     bitmap.TransparentColor = bitmap.Pixel(0, 0);
-    EXPECT_EQ(encode(bitmap), plain);
+    EXPECT_EQ(encoded(codecs::encodeBmp, bitmap), plain);
 }
 
 TEST(BmpWriter, RefusesAnEmptyBitmap)
 {
-    EXPECT_THROW(encode(TBitmap()), EFCreateError);
+    EXPECT_THROW(encoded(codecs::encodeBmp, TBitmap()), EFCreateError);
 }

@@ -4,14 +4,16 @@
 #include "codecs/bmpwriter.h"
 #include "codecs/jpeg.h"
 #include "codecs/pngwriter.h"
+#include "codectest/CodecTest.h"
 #include "graphics/Errors.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+using namespace codectest;
 
 namespace fs = std::filesystem;
 
@@ -57,14 +59,13 @@ constexpr std::uint64_t HugeSize = std::uint64_t {1} << 30;
 constexpr std::uint64_t MostRead = std::uint64_t {20} << 20;
 
 struct HugeFile {
+    TemporaryFolder folder;
     fs::path path;
     HugeFile(const std::string &name, const std::string &start)
-        : path(fs::temp_directory_path() / ("clipstow-huge-" + std::to_string(::getpid()) + name))
+        : path(folder.put(name, Bytes(start.begin(), start.end())))
     {
-        std::ofstream(path, std::ios::binary) << start;
         fs::resize_file(path, HugeSize); // a hole: no disk space, but a gigabyte to read
     }
-    ~HugeFile() { fs::remove(path); }
 };
 
 } // namespace

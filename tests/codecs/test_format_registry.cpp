@@ -1,13 +1,13 @@
 #include "codecs/Formats.h"
+#include "codectest/CodecTest.h"
 #include "graphics/Errors.h"
 #include "graphics/FormatRegistry.h"
-#include "legacy_support.h"
 
 #include <memory>
 #include <set>
 #include <string>
 
-using legacy::Bytes;
+using namespace codectest;
 
 namespace {
 
@@ -64,12 +64,6 @@ const Row rows[] = {
     {"psp", "psp/v6-composite.psp", "TPSPGraphic", true, false},
 };
 
-Bytes fixtureBytes(const Row &row)
-{
-    const std::string name = row.fixture;
-    return name.ends_with(".gz") ? legacy::gunzip(name) : legacy::fixture(name);
-}
-
 } // namespace
 
 TEST(FormatRegistry, TheMaskListsEveryExtensionNewestFirstWithRepeats)
@@ -105,10 +99,10 @@ TEST(FormatRegistry, TheNewestRegistrationOfAnExtensionReadsIt)
 
 TEST(FormatRegistry, EachExtensionLoadsItsFixtureWithItsReader)
 {
-    legacy::TemporaryFolder folder;
+    TemporaryFolder folder;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.extension);
-        const Bytes bytes = fixtureBytes(row);
+        const Bytes bytes = fixture(row.fixture);
         const auto path = folder.put(std::string("picture.") + row.extension, bytes);
         const std::unique_ptr<TGraphic> graphic = codecs::StandardFormats().LoadFromFile(path);
         ASSERT_NE(graphic, nullptr);
@@ -117,7 +111,7 @@ TEST(FormatRegistry, EachExtensionLoadsItsFixtureWithItsReader)
         EXPECT_EQ(graphic->AsBitmap() != nullptr, row.bitmap);
         if (row.reference) {
             ASSERT_NE(graphic->AsBitmap(), nullptr);
-            EXPECT_TRUE(legacy::samePixels(*graphic->AsBitmap(), legacy::readPnm(row.reference)));
+            EXPECT_TRUE(samePixels(*graphic->AsBitmap(), reference(row.reference)));
         }
 
         // Clipboard bytes come without a name: only the formats known by their signature are
@@ -132,7 +126,7 @@ TEST(FormatRegistry, EachExtensionLoadsItsFixtureWithItsReader)
 
 TEST(FormatRegistry, FoldersDamagedFilesAndUnknownExtensionsAreRefused)
 {
-    legacy::TemporaryFolder folder;
+    TemporaryFolder folder;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.extension);
         const auto named = folder.path() / (std::string("folder.") + row.extension);

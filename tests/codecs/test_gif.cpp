@@ -1,11 +1,12 @@
 #include "codecs/gif.h"
+#include "codectest/CodecTest.h"
 #include "support/AddressLimit.h"
-#include "support/Fixtures.h"
-#include "support/HeaderSizes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace codectest;
 
 namespace {
 
@@ -46,11 +47,9 @@ TEST(GifReader, DecodesTheFirstImageOnItsScreenAsImageMagickDoes)
         {"plain", "interlaced", "offset", "clipped", "animated", "transparent", "local-map"}) {
         SCOPED_TRACE(name);
         const codecs::Decoded decoded
-            = codecs::decodeGif(fixtures::load(std::string("gif/") + name + ".gif"));
-        EXPECT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf24bit);
-        EXPECT_TRUE(fixtures::samePixels(
-            decoded.image, fixtures::loadPnm(std::string("gif/") + name + ".expected.ppm")));
+            = codecs::decodeGif(fixture(std::string("gif/") + name + ".gif"));
+        EXPECT_TRUE(decodedAs(decoded, PixelFormat::pf24bit,
+            reference(std::string("gif/") + name + ".expected.ppm")));
     }
 }
 
@@ -68,7 +67,7 @@ TEST(GifReader, DecodesAHandMadeFile)
 
 TEST(GifReader, RefusesBadFilesWithTheirReason)
 {
-    const std::vector<std::uint8_t> plain = fixtures::load("gif/plain.gif");
+    const std::vector<std::uint8_t> plain = fixture("gif/plain.gif");
     std::vector<std::uint8_t> noImage = screen(3, 2, 2);
     noImage.push_back(';');
     std::vector<std::uint8_t> noColours = screen(3, 2, 0);
@@ -93,9 +92,7 @@ TEST(GifReader, RefusesBadFilesWithTheirReason)
     };
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(failure);
-        const codecs::Decoded decoded = codecs::decodeGif(file);
-        EXPECT_EQ(decoded.failure, failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeGif(file), failure));
     }
 }
 
@@ -110,10 +107,10 @@ TEST(GifReader, AnImageOffTheScreenLeavesItWhite)
 
 TEST(GifReader, SurvivesMutations)
 {
-    for (const char *name : {"gif/interlaced.gif", "gif/offset.gif", "gif/animated.gif"})
-        EXPECT_TRUE(fixtures::sweepMutations(
-            fixtures::load(name), codecs::decodeGif, {.headerSize = fixtures::gifHeaderSize}))
-            << name;
+    for (const char *name : {"gif/interlaced.gif", "gif/offset.gif", "gif/animated.gif"}) {
+        SCOPED_TRACE(name);
+        mutationSweep(fixture(name), codecs::decodeGif, {.headerSize = gifHeaderSize});
+    }
 }
 
 // A 35-byte file whose screen takes 315 MB. With 512 MB of address space left the program cannot
@@ -121,7 +118,7 @@ TEST(GifReader, SurvivesMutations)
 // it is an ordinary white picture.
 TEST(GifReader, AScreenTheProgramCannotSpareIsRefused)
 {
-    const std::vector<std::uint8_t> file = fixtures::load("gif/screen-300mb.gif");
+    const std::vector<std::uint8_t> file = fixture("gif/screen-300mb.gif");
     const auto decodeWith = [&file](std::uint64_t growth) {
         return test_support::inAddressLimitedChild(growth, [&file] {
             const codecs::Decoded decoded = codecs::decodeGif(file);

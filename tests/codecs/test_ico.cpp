@@ -1,27 +1,16 @@
 #include "codecs/ico.h"
-#include "readers_support.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-using namespace readers;
+using namespace codectest;
 
 namespace {
 
-const auto patched = [](Bytes bytes, const auto &change) {
-    change(bytes);
-    return bytes;
-};
-
 // Directory entries start at 6 and take 16 bytes: size at +8, offset at +12.
 constexpr std::size_t Entry0 = 6, Entry1 = 22;
-
-std::uint32_t u32At(const Bytes &bytes, std::size_t at)
-{
-    return std::uint32_t {bytes[at]} | std::uint32_t {bytes[at + 1]} << 8
-        | std::uint32_t {bytes[at + 2]} << 16 | std::uint32_t {bytes[at + 3]} << 24;
-}
 
 } // namespace
 
@@ -39,7 +28,8 @@ TEST(IcoReader, TakesTheLargestImageAsOtherToolsDecodeIt)
         const codecs::Decoded decoded
             = codecs::decodeIco(fixture(std::string("ico/") + name + ".ico"));
         ASSERT_EQ(decoded.failure, "");
-        expectPixels(decoded.image, reference(std::string("ico/") + name + ".ppm"), tolerance);
+        EXPECT_TRUE(
+            samePixels(decoded.image, reference(std::string("ico/") + name + ".ppm"), tolerance));
     }
 }
 
@@ -50,51 +40,48 @@ TEST(IcoReader, ChoosesByTheImagesNotTheDirectoryOrder)
     const Bytes swapped = patched(file, [](Bytes &b) {
         std::swap_ranges(b.begin() + Entry0, b.begin() + Entry1, b.begin() + Entry1);
     });
-    expectPixels(codecs::decodeIco(swapped).image, reference("ico/two-sizes-32bit.ppm"));
+    EXPECT_TRUE(samePixels(codecs::decodeIco(swapped).image, reference("ico/two-sizes-32bit.ppm")));
     // An entry whose data lies past the end is passed over for the one that can be read.
-    const Bytes brokenLarge = patched(file, [](Bytes &b) { putU32(b, Entry1 + 12, 100000); });
-    expectPixels(codecs::decodeIco(brokenLarge).image, reference("ico/two-sizes-32bit-16x16.ppm"));
+    const Bytes brokenLarge = patched(file, [](Bytes &b) { putLe(b, Entry1 + 12, 100000, 4); });
+    EXPECT_TRUE(samePixels(
+        codecs::decodeIco(brokenLarge).image, reference("ico/two-sizes-32bit-16x16.ppm")));
     // A cursor has the same layout.
-    const Bytes cursor = patched(file, [](Bytes &b) { b[2] = 2; });
-    expectPixels(codecs::decodeIco(cursor).image, reference("ico/two-sizes-32bit.ppm"));
+    const Bytes cursor = patched(file, 2, {2});
+    EXPECT_TRUE(samePixels(codecs::decodeIco(cursor).image, reference("ico/two-sizes-32bit.ppm")));
 }
 
 TEST(IcoReader, RefusesBadFilesForTheRightReason)
 {
     const Bytes file = fixture("ico/two-sizes-32bit.ico");
-    const std::size_t large = u32At(file, Entry1 + 12); // the 24 x 24 image's header
-    struct Case {
-        const char *name;
-        Bytes file;
-        std::string_view failure;
-    };
-    const Case cases[] = {
-        {"cut in the header", Bytes(file.begin(), file.begin() + 4), "truncated header"},
-        {"cut in the directory", Bytes(file.begin(), file.begin() + 30), "truncated directory"},
-        {"not an icon", patched(file, [](Bytes &b) { b[2] = 3; }), "bad signature"},
-        {"no images", patched(file, [](Bytes &b) { b[4] = 0; }), "no usable image"},
+    const std::size_t large = readLe(file, Entry1 + 12, 4); // the 24 x 24 image's header
+    const Refusal cases[] = {
+        {"cut in the header", cut(file, 4), "truncated header"},
+        {"cut in the directory", cut(file, 30), "truncated directory"},
+        {"not an icon", patched(file, 2, {3}), "bad signature"},
+        {"no images", patched(file, 4, {0}), "no usable image"},
         {"every entry past the end",
             patched(file,
-                [](Bytes &b) { putU32(b, Entry0 + 12, 100000), putU32(b, Entry1 + 12, 100000); }),
+                [](Bytes &b) {
+                    putLe(b, Entry0 + 12, 100000, 4), putLe(b, Entry1 + 12, 100000, 4);
+                }),
             "no usable image"},
         {"entry larger than the file",
             patched(file,
                 [](Bytes &b) {
-                    putU32(b, Entry0 + 8, 0xFFFFFFF0), putU32(b, Entry1 + 8, 0xFFFFFFF0);
+                    putLe(b, Entry0 + 8, 0xFFFFFFF0, 4), putLe(b, Entry1 + 8, 0xFFFFFFF0, 4);
                 }),
             "no usable image"},
         {"100000 x 100000 image",
             patched(file,
-                [large](Bytes &b) { putU32(b, large + 4, 100000), putU32(b, large + 8, 200000); }),
+                [large](
+                    Bytes &b) { putLe(b, large + 4, 100000, 4), putLe(b, large + 8, 200000, 4); }),
             "bad size"},
-        {"image pixels cut short", patched(file, [](Bytes &b) { putU32(b, Entry1 + 8, 100); }),
+        {"image pixels cut short", patched(file, [](Bytes &b) { putLe(b, Entry1 + 8, 100, 4); }),
             "truncated pixel data"},
     };
-    for (const Case &c : cases) {
+    for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::Decoded decoded = codecs::decodeIco(c.file);
-        EXPECT_EQ(decoded.failure, c.failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeIco(c.file), c.failure));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "codecs/ico.h"
 #include "codecs/metafile/metafile.h"
-#include "support/Fixtures.h"
+#include "codectest/CodecTest.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+using namespace codectest;
 
 namespace fs = std::filesystem;
 
@@ -25,9 +27,7 @@ struct Outcome {
 class Imgconv : public ::testing::Test
 {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("clipstow-imgconv-" + std::to_string(::getpid()));
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    const TemporaryFolder dir;
 
     Outcome run(const fs::path &input, const fs::path &output)
     {
@@ -35,7 +35,7 @@ protected:
         const std::string command = std::string("'") + IMGCONV + "' '" + input.string() + "' '"
             + output.string() + "' 2>'" + errors.string() + "'";
         const int status = std::system(command.c_str());
-        const std::vector<std::uint8_t> text = fixtures::readFile(errors);
+        const std::vector<std::uint8_t> text = readFile(errors);
         return {
             WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(text.begin(), text.end())};
     }
@@ -45,8 +45,8 @@ protected:
 
 TEST_F(Imgconv, WritesTheFormatOfTheOutputsExtension)
 {
-    const fs::path input = fs::path(FIXTURE_DIR) / "png/rgba8.png";
-    const fixtures::Pnm expected = fixtures::loadPnm("png/rgba8.expected.ppm");
+    const fs::path input = fixturePath("png/rgba8.png");
+    const Picture expected = reference("png/rgba8.expected.ppm");
     for (const char *name : {"out.bmp", "out.PnG", "out.Jpg"}) {
         SCOPED_TRACE(name);
         const Outcome result = run(input, dir / name);
@@ -64,12 +64,12 @@ TEST_F(Imgconv, WritesTheFormatOfTheOutputsExtension)
 
 TEST_F(Imgconv, RefusesWithOneLineAndStatus1)
 {
-    const fs::path png = fs::path(FIXTURE_DIR) / "png/rgb8.png";
+    const fs::path png = fixturePath("png/rgb8.png");
     const std::pair<fs::path, fs::path> cases[] = {
-        {dir / "missing.png", dir / "out.png"},           // input cannot be read
-        {fs::path(FIXTURE_DIR) / "png", dir / "out.png"}, // a folder
-        {png, dir / "no-such-folder" / "out.png"},        // output cannot be written
-        {png, dir / "out.gif"},                           // no writer for the extension
+        {dir / "missing.png", dir / "out.png"},    // input cannot be read
+        {fixturePath("png"), dir / "out.png"},     // a folder
+        {png, dir / "no-such-folder" / "out.png"}, // output cannot be written
+        {png, dir / "out.gif"},                    // no writer for the extension
         {png, dir / "out.jpeg"},
     };
     for (const auto &[input, output] : cases) {
@@ -83,7 +83,7 @@ TEST_F(Imgconv, RefusesWithOneLineAndStatus1)
 
 TEST_F(Imgconv, RefusesIcons)
 {
-    const fs::path icon = fs::path(FIXTURE_DIR) / "imgconv/icon.ico";
+    const fs::path icon = fixturePath("imgconv/icon.ico");
     const Outcome result = run(icon, dir / "icon.png");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.error.find("Icons are not converted"), std::string::npos) << result.error;
@@ -101,8 +101,8 @@ TEST_F(Imgconv, DrawsMetafileTextAsTheProgramDoes)
     const QGuiApplication application(argc, argv);
     for (const char *file : {"shapes.wmf", "shapes.emf"}) {
         SCOPED_TRACE(file);
-        const fs::path input = fs::path(FIXTURE_DIR) / "metafile" / file;
-        const TBitmap drawn = codecs::renderMetafile(fixtures::readFile(input)).image;
+        const fs::path input = fixturePath("metafile") / file;
+        const TBitmap drawn = codecs::renderMetafile(readFile(input)).image;
         ASSERT_FALSE(drawn.Empty());
         int purple = 0; // the fixture's text
         for (int y = 0; y < drawn.Height(); ++y) {

@@ -1,10 +1,11 @@
 #include "codecs/jpeg.h"
-#include "support/Fixtures.h"
-#include "support/HeaderSizes.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace codectest;
 
 namespace {
 
@@ -69,18 +70,16 @@ TEST(JpegReader, DecodesAsDjpegDoes)
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
         const codecs::Decoded decoded
-            = codecs::decodeJpeg(fixtures::load(std::string("jpeg/") + name + ".jpg"));
-        EXPECT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        EXPECT_TRUE(fixtures::samePixels(
-            decoded.image, fixtures::loadPnm(std::string("jpeg/") + name + ".expected.ppm")));
+            = codecs::decodeJpeg(fixture(std::string("jpeg/") + name + ".jpg"));
+        EXPECT_TRUE(
+            decodedAs(decoded, format, reference(std::string("jpeg/") + name + ".expected.ppm")));
     }
 }
 
 TEST(JpegReader, RefusesBadFilesWithTheirReason)
 {
-    const std::vector<std::uint8_t> colour = fixtures::load("jpeg/colour.jpg");
-    const std::vector<std::uint8_t> progressive = fixtures::load("jpeg/progressive.jpg");
+    const std::vector<std::uint8_t> colour = fixture("jpeg/colour.jpg");
+    const std::vector<std::uint8_t> progressive = fixture("jpeg/progressive.jpg");
     const auto cut = [](const std::vector<std::uint8_t> &file, std::size_t length) {
         return std::vector<std::uint8_t>(
             file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
@@ -101,9 +100,7 @@ TEST(JpegReader, RefusesBadFilesWithTheirReason)
     };
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(failure);
-        const codecs::Decoded decoded = codecs::decodeJpeg(file);
-        EXPECT_EQ(decoded.failure, failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeJpeg(file), failure));
     }
     // A few repeated scans are within bounds: libjpeg only warns.
     EXPECT_EQ(codecs::decodeJpeg(withRepeatedFirstScan(progressive, 5)).failure, "");
@@ -114,15 +111,15 @@ TEST(JpegReader, TheGraphicClassRaisesForABadFile)
     TJPEGImage graphic;
     EXPECT_THROW(
         graphic.LoadFromBytes(std::vector<std::uint8_t> {0xFF, 0xD8, 0xFF, 0xD9}), EInvalidGraphic);
-    graphic.LoadFromBytes(fixtures::load("jpeg/grey.jpg"));
+    graphic.LoadFromBytes(fixture("jpeg/grey.jpg"));
     ASSERT_NE(graphic.AsBitmap(), nullptr);
     EXPECT_EQ(graphic.AsBitmap()->Width(), 40);
 }
 
 TEST(JpegReader, SurvivesMutations)
 {
-    for (const char *name : {"jpeg/grey.jpg", "jpeg/progressive.jpg", "jpeg/cmyk-adobe-ycck.jpg"})
-        EXPECT_TRUE(fixtures::sweepMutations(
-            fixtures::load(name), codecs::decodeJpeg, {.headerSize = fixtures::jpegHeaderSize}))
-            << name;
+    for (const char *name : {"jpeg/grey.jpg", "jpeg/progressive.jpg", "jpeg/cmyk-adobe-ycck.jpg"}) {
+        SCOPED_TRACE(name);
+        mutationSweep(fixture(name), codecs::decodeJpeg, {.headerSize = jpegHeaderSize});
+    }
 }

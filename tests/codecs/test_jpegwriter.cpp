@@ -1,6 +1,6 @@
 #include "codecs/jpeg.h"
+#include "codectest/CodecTest.h"
 #include "graphics/Errors.h"
-#include "support/Bitmaps.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -10,17 +10,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+using namespace codectest;
 
-std::vector<std::uint8_t> encode(const TBitmap &bitmap)
-{
-    std::vector<std::uint8_t> out;
-    codecs::encodeJpeg(bitmap, [&out](const void *data, std::size_t size) {
-        const auto *bytes = static_cast<const std::uint8_t *>(data);
-        out.insert(out.end(), bytes, bytes + size);
-    });
-    return out;
-}
+namespace {
 
 struct Segment {
     std::uint8_t marker;
@@ -140,7 +132,7 @@ constexpr std::array<int, 64> zigzag = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25
 TEST(JpegWriter, WritesJfifBaseline420WithTheQuality90Tables)
 {
     const std::vector<std::uint8_t> file
-        = encode(fixtures::photoBitmap(100, 50, PixelFormat::pf32bit));
+        = encoded(codecs::encodeJpeg, photoBitmap(100, 50, PixelFormat::pf32bit));
     const std::vector<Segment> segments = headerSegments(file);
     std::vector<std::uint8_t> order;
     for (const Segment &segment : segments)
@@ -196,8 +188,8 @@ TEST(JpegWriter, WritesJfifBaseline420WithTheQuality90Tables)
 
 TEST(JpegWriter, LibjpegReadsBackThePictureClosely)
 {
-    const TBitmap bitmap = fixtures::photoBitmap(100, 50, PixelFormat::pf32bit);
-    const Decoded decoded = decodeWithLibjpeg(encode(bitmap));
+    const TBitmap bitmap = photoBitmap(100, 50, PixelFormat::pf32bit);
+    const Decoded decoded = decodeWithLibjpeg(encoded(codecs::encodeJpeg, bitmap));
     ASSERT_EQ(decoded.width, 100);
     ASSERT_EQ(decoded.height, 50);
     double squares = 0;
@@ -224,17 +216,17 @@ TEST(JpegWriter, EveryDepthEncodesLikeLibjpegFromRgbRows)
     for (const PixelFormat format : {PixelFormat::pf24bit, PixelFormat::pf32bit,
              PixelFormat::pf8bit, PixelFormat::pf4bit, PixelFormat::pf1bit}) {
         SCOPED_TRACE(BitsPerPixel(format));
-        const TBitmap bitmap = IsIndexed(format) ? fixtures::noiseBitmap(37, 21, format)
-                                                 : fixtures::photoBitmap(37, 21, format);
-        EXPECT_TRUE(encode(bitmap) == referenceEncoding(bitmap));
+        const TBitmap bitmap
+            = IsIndexed(format) ? noiseBitmap(37, 21, format) : photoBitmap(37, 21, format);
+        EXPECT_TRUE(encoded(codecs::encodeJpeg, bitmap) == referenceEncoding(bitmap));
     }
 }
 
 TEST(JpegWriter, RefusesWhatLibjpegCannotEncode)
 {
-    EXPECT_THROW(encode(TBitmap()), EFCreateError);
+    EXPECT_THROW(encoded(codecs::encodeJpeg, TBitmap()), EFCreateError);
     try {
-        encode(TBitmap(70000, 1, PixelFormat::pf24bit));
+        encoded(codecs::encodeJpeg, TBitmap(70000, 1, PixelFormat::pf24bit));
         FAIL() << "no error";
     } catch (const EFCreateError &error) {
         EXPECT_NE(std::string(error.what()).find("65500"), std::string::npos) << error.what();
@@ -243,7 +235,7 @@ TEST(JpegWriter, RefusesWhatLibjpegCannotEncode)
 
 TEST(JpegWriter, AnErrorOfTheSinkComesOut)
 {
-    const TBitmap bitmap = fixtures::noiseBitmap(300, 300, PixelFormat::pf24bit);
+    const TBitmap bitmap = noiseBitmap(300, 300, PixelFormat::pf24bit);
     int calls = 0;
     EXPECT_THROW(codecs::encodeJpeg(bitmap,
                      [&calls](const void *, std::size_t) {

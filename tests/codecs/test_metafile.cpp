@@ -1,5 +1,6 @@
 #include "codecs/bmp.h"
 #include "codecs/metafile/metafile.h"
+#include "codectest/CodecTest.h"
 #include "graphics/Errors.h"
 #include "metafile_builder.h"
 
@@ -16,11 +17,10 @@
 #include <string>
 #include <vector>
 
+using namespace codectest;
 using namespace metafile_test;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Fonts need a GUI application; it is made offscreen, and only when tests run (listing them for
 // the build's test discovery must not need a display).
@@ -50,19 +50,11 @@ constexpr TColor green = 0x00FF00;
 constexpr TColor blue = 0x0000FF;
 constexpr TColor black = 0x000000;
 
-Bytes fixture(const std::string &name)
-{
-    std::ifstream in(std::string(FIXTURE_DIR) + "/metafile/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The fuzzing finds below predate the check of an EMF's whole size and claim more bytes than they
 // hold; their size field is set to their length so that they still reach the player.
 Bytes sizedToFit(Bytes emf)
 {
-    const auto size = static_cast<std::uint32_t>(emf.size());
-    for (std::size_t i = 0; i < 4; ++i)
-        emf[48 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    putLe(emf, 48, emf.size(), 4);
     return emf;
 }
 
@@ -101,7 +93,7 @@ struct Sample {
     TColor color;
 };
 
-void expectSamples(const TBitmap &image, std::initializer_list<Sample> samples)
+void expectSamples(const TBitmap &image, const std::vector<Sample> &samples)
 {
     for (const Sample &s : samples) {
         SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
@@ -186,7 +178,7 @@ TEST(MetafileFixtures, InkscapeFilesMatchInkscapesRendering)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        const TBitmap image = render(fixture(c.file));
+        const TBitmap image = render(fixture(std::string("metafile/") + c.file));
         ASSERT_EQ(image.Width(), c.width);
         ASSERT_EQ(image.Height(), c.height);
         EXPECT_EQ(image.GetPixelFormat(), PixelFormat::pf24bit);
@@ -195,7 +187,8 @@ TEST(MetafileFixtures, InkscapeFilesMatchInkscapesRendering)
                 {35, 85, blue}});
         EXPECT_GT(count(image, 70, 85, 115, 108, 0x800080), 30) << "purple text";
 
-        const QImage reference(QString(FIXTURE_DIR) + "/metafile/" + c.reference);
+        const QImage reference(
+            QString::fromStdString(fixturePath(std::string("metafile/") + c.reference).string()));
         ASSERT_FALSE(reference.isNull());
         double total = 0;
         int far = 0;
@@ -223,7 +216,8 @@ TEST(MetafileFixtures, InkscapeFilesEmbeddedBitmap)
     // An 8 x 8 image, blue on the left, orange on the right, stretched to 32 x 32 at (120, 78).
     for (const char *file : {"shapes.wmf", "shapes.emf"}) {
         SCOPED_TRACE(file);
-        expectSamples(render(fixture(file)), {{128, 94, blue}, {145, 94, 0xFFC800}});
+        expectSamples(render(fixture(std::string("metafile/") + file)),
+            {{128, 94, blue}, {145, 94, 0xFFC800}});
     }
 }
 
@@ -276,7 +270,7 @@ TEST(Metafile, BytesThatAreNoDrawableMetafileAreRefused)
         {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
         {"placeable, no units per inch", Wmf().placeable(0, 0, 100, 100, 0)},
         {"placeable, empty box", Wmf().placeable(0, 0, 0, 100, 1440)},
-        {"placeable header alone", Bytes(placeable.begin(), placeable.begin() + 22)},
+        {"placeable header alone", cut(placeable, 22)},
         {"plain without a window extent", Wmf().rectangle(0, 0, 10, 10).plain()},
         {"plain with a zero extent", Wmf().windowExt(0, 100).plain()},
         {"emf signature", badSignature},
@@ -293,7 +287,7 @@ TEST(Metafile, BytesThatAreNoDrawableMetafileAreRefused)
         {"placeable, 32767 units at 1 an inch", Wmf().placeable(0, 0, 32767, 32767, 1)},
         {"emf frame of 21 km", Emf().build(2147483647, 2147483647)},
         // Found by fuzzing: bounds whose area overflowed the size check.
-        {"emf bounds of 1.8 x 1.7 billion pixels", fixture("fuzz-size-overflow.emf")},
+        {"emf bounds of 1.8 x 1.7 billion pixels", fixture("metafile/fuzz-size-overflow.emf")},
     };
     for (const auto &[name, file] : tooLarge) {
         SCOPED_TRACE(name);
@@ -306,28 +300,26 @@ TEST(Metafile, BytesThatAreNoDrawableMetafileAreRefused)
 
 TEST(Metafile, MetafileEndingBeforeItsHeadersSizeIsRefused)
 {
-    const Bytes emf = fixture("shapes.emf");
-    const Bytes wmf = fixture("shapes.wmf");
+    const Bytes emf = fixture("metafile/shapes.emf");
+    const Bytes wmf = fixture("metafile/shapes.wmf");
     const Bytes plain = Wmf().windowExt(100, 100).rectangle(0, 0, 10, 10).plain();
-    const auto cut = [](const Bytes &file, std::size_t missing) {
+    const auto withoutLast = [](const Bytes &file, std::size_t missing) {
         return Bytes(file.begin(), file.end() - static_cast<std::ptrdiff_t>(missing));
     };
     const std::pair<const char *, Bytes> cutShort[] = {
-        {"emf cut in half (fixture)", fixture("cut-short.emf")},
-        {"placeable wmf cut in its records (fixture)", fixture("cut-short.wmf")},
-        {"emf without its last byte", cut(emf, 1)},
-        {"emf without its end-of-file record", cut(emf, 20)},
-        {"placeable wmf without its end-of-file record", cut(wmf, 6)},
-        {"plain wmf without its end-of-file record", cut(plain, 6)},
+        {"emf cut in half (fixture)", fixture("metafile/cut-short.emf")},
+        {"placeable wmf cut in its records (fixture)", fixture("metafile/cut-short.wmf")},
+        {"emf without its last byte", withoutLast(emf, 1)},
+        {"emf without its end-of-file record", withoutLast(emf, 20)},
+        {"placeable wmf without its end-of-file record", withoutLast(wmf, 6)},
+        {"plain wmf without its end-of-file record", withoutLast(plain, 6)},
     };
     for (const auto &[name, file] : cutShort) {
         SCOPED_TRACE(name);
         int width = 0;
         int height = 0;
         EXPECT_FALSE(codecs::metafileSize(file, width, height));
-        const codecs::Decoded decoded = codecs::renderMetafile(file);
-        EXPECT_EQ(decoded.failure, "truncated");
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::renderMetafile(file), "truncated"));
         EXPECT_THROW(TMetafile().LoadFromBytes(file), EInvalidGraphic);
     }
 
@@ -444,10 +436,7 @@ TEST(Metafile, EmfMappingModesAndWorldTransforms)
         c.setup(emf);
         emf.rectangle(c.left, c.top, c.right, c.bottom);
         const TBitmap image = render(emfInch(emf));
-        for (const Sample &s : c.samples) {
-            SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
-            EXPECT_EQ(image.Pixel(s.x, s.y), s.color);
-        }
+        expectSamples(image, c.samples);
     }
 }
 
@@ -534,10 +523,7 @@ TEST(Metafile, EmfArcsPiesChordsAndRoundShapes)
         emf.nullPen().brush(1, 0, rgb(255, 0, 0)).select(1);
         c.draw(emf);
         const TBitmap image = render(emfInch(emf));
-        for (const Sample &s : c.samples) {
-            SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
-            EXPECT_EQ(image.Pixel(s.x, s.y), s.color);
-        }
+        expectSamples(image, c.samples);
     }
 }
 
@@ -684,7 +670,7 @@ TEST(Metafile, BlitsWithoutASourceFill)
 TEST(Metafile, BitmapRecordsDrawTheirDibs)
 {
     const Bytes dib = twoByTwoDib();
-    const std::initializer_list<Sample> quadrants
+    const std::vector<Sample> quadrants
         = {{24, 24, red}, {72, 24, white}, {24, 72, blue}, {72, 72, green}};
 
     // META_STRETCHDIB over the whole picture.
@@ -831,21 +817,19 @@ TEST(Metafile, HostileRecordsAreClippedOrSkipped)
         cases.push_back({"emf zero-length record", emfInch(emf), {{24, 24, red}, {72, 72, white}}});
     }
     // Found by fuzzing: a rotated clip rectangle reaching a million pixels beyond the picture.
-    cases.push_back(
-        {"far clip under rotation", sizedToFit(fixture("fuzz-rotated-clip-far-away.emf")), {}});
+    cases.push_back({"far clip under rotation",
+        sizedToFit(fixture("metafile/fuzz-rotated-clip-far-away.emf")), {}});
     // Found by fuzzing: a clip region rectangle from -2^31 whose width overflowed.
-    cases.push_back(
-        {"clip region at the int limit", sizedToFit(fixture("fuzz-clip-region-overflow.emf")), {}});
+    cases.push_back({"clip region at the int limit",
+        sizedToFit(fixture("metafile/fuzz-clip-region-overflow.emf")), {}});
     // Found by fuzzing: a dashed pen widening and stroking a curve a million pixels long.
-    cases.push_back({"a million dashes", sizedToFit(fixture("fuzz-widened-dashes.emf")), {}});
+    cases.push_back(
+        {"a million dashes", sizedToFit(fixture("metafile/fuzz-widened-dashes.emf")), {}});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const TBitmap image = render(c.file);
         ASSERT_FALSE(image.Empty());
-        for (const Sample &s : c.samples) {
-            SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
-            EXPECT_EQ(image.Pixel(s.x, s.y), s.color);
-        }
+        expectSamples(image, c.samples);
     }
 }
 
@@ -858,7 +842,8 @@ TEST(Metafile, MutationSweep)
     small.record(91, {0, 0, 96, 96, 1, 3, 3, 0x00050005, 0x0050000A, 0x00500050});
     small.record(33, {}).record(30, {0, 0, 50, 50}).record(47, {0, 0, 96, 96, 96, 48, 48, 0});
     small.record(34, {-1}).text(5, 5, u"ab");
-    const Bytes files[] = {fixture("shapes.wmf"), fixture("shapes.emf"), emfInch(small)};
+    const Bytes files[]
+        = {fixture("metafile/shapes.wmf"), fixture("metafile/shapes.emf"), emfInch(small)};
     const auto play = [](const Bytes &file) {
         int width = 0;
         int height = 0;
@@ -882,7 +867,7 @@ TEST(Metafile, MutationSweep)
 TEST(TMetafileGraphic, DrawsAtItsPlaceAndNoBitmapTakesItOver)
 {
     TMetafile metafile;
-    metafile.LoadFromBytes(fixture("shapes.wmf"));
+    metafile.LoadFromBytes(fixture("metafile/shapes.wmf"));
     EXPECT_EQ(metafile.Width(), 160);
     EXPECT_EQ(metafile.Height(), 120);
 

@@ -1,12 +1,12 @@
 #include "codecs/pcd.h"
-#include "legacy_support.h"
+#include "codectest/CodecTest.h"
 
 #include <cmath>
 #include <functional>
 #include <span>
 #include <utility>
 
-using legacy::Bytes;
+using namespace codectest;
 
 namespace {
 
@@ -16,9 +16,9 @@ constexpr std::size_t baseImageEnd = 0x30000 + 768 * 512 * 3 / 2;
 // ImageMagick's decoding brought to the display conversion used here. ImageMagick maps PhotoYCC's
 // whole extended range (up to 346, 1.3584 times reference white) onto 0..255, so reference
 // white shows as 189; Kodak's display conversion shows it as 255 and clips what is brighter.
-legacy::Expected expectedPpm(const std::string &relative)
+Picture expectedPpm(const std::string &relative)
 {
-    legacy::Expected expected = legacy::parsePnm(legacy::gunzip(relative), relative);
+    Picture expected = reference(relative);
     for (TColor &pixel : expected.pixels) {
         TColor scaled = 0;
         for (int shift : {0, 8, 16}) {
@@ -32,7 +32,7 @@ legacy::Expected expectedPpm(const std::string &relative)
 }
 
 // Peak signal to noise ratio over all components, in decibels.
-double psnr(const TBitmap &image, const legacy::Expected &expected)
+double psnr(const TBitmap &image, const Picture &expected)
 {
     EXPECT_EQ(image.Width(), expected.width);
     EXPECT_EQ(image.Height(), expected.height);
@@ -40,7 +40,7 @@ double psnr(const TBitmap &image, const legacy::Expected &expected)
     for (int y = 0; y < expected.height; ++y) {
         for (int x = 0; x < expected.width; ++x) {
             const TColor got = image.Pixel(x, y);
-            const TColor want = expected.pixels[static_cast<std::size_t>(y * expected.width + x)];
+            const TColor want = expected.at(x, y);
             for (int shift : {0, 8, 16}) {
                 const double difference = static_cast<double>((got >> shift) & 0xFF)
                     - static_cast<double>((want >> shift) & 0xFF);
@@ -65,7 +65,7 @@ TEST(Pcd, DecodesTheBaseImageCloseToImageMagick)
 {
     // ImageMagick upsamples the chroma planes its own way and converts through its own tables,
     // so the two decodings agree closely, not exactly.
-    const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
+    const Bytes pcd = fixture("pcd/blocks.pcd.gz");
     const auto decoded = codecs::decodePcd(pcd);
     ASSERT_EQ(decoded.failure, "");
     EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf24bit);
@@ -80,7 +80,7 @@ TEST(Pcd, TurnsTheImageUprightAsItsOrientationSays)
 {
     // 1: a quarter turn counter-clockwise (as ImageMagick does), 2: a half turn, 3: a quarter
     // turn clockwise; (x, y) of the stored 768 × 512 image lands at the places below.
-    const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
+    const Bytes pcd = fixture("pcd/blocks.pcd.gz");
     const TBitmap stored = codecs::decodePcd(pcd).image;
     ASSERT_EQ(stored.Width(), 768);
     const TBitmap once = codecs::decodePcd(turned(pcd, 1)).image;
@@ -102,17 +102,17 @@ TEST(Pcd, TurnsTheImageUprightAsItsOrientationSays)
 
 TEST(Pcd, RefusesFilesWithoutTheBaseImage)
 {
-    const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
+    const Bytes pcd = fixture("pcd/blocks.pcd.gz");
     ASSERT_EQ(pcd.size(), baseImageEnd);
     const std::pair<Bytes, std::string_view> cases[] = {
         {Bytes(), "truncated image"},
         {Bytes(pcd.begin(), pcd.end() - 1), "truncated image"},
-        {Bytes(pcd.begin(), pcd.begin() + 0x30000), "truncated image"},
-        {legacy::patched(pcd, 0x800, {'P', 'C', 'D', '_', 'O', 'P', 'A'}), "not a Photo CD image"},
+        {cut(pcd, 0x30000), "truncated image"},
+        {patched(pcd, 0x800, {'P', 'C', 'D', '_', 'O', 'P', 'A'}), "not a Photo CD image"},
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(codecs::decodePcd(bytes).failure, failure);
+        EXPECT_TRUE(refusedWith(codecs::decodePcd(bytes), failure));
     }
 }
 
@@ -121,9 +121,9 @@ TEST(Pcd, MutatedHeadersNeverCrash)
     // Only the signature and the orientation steer the decoder; the planes' bytes are colours.
     // Every length short of the base image's end is refused by one comparison, so the cuts are
     // spread out (the file is 768 KiB).
-    const Bytes pcd = legacy::gunzip("pcd/blocks.pcd.gz");
-    legacy::mutationSweep(pcd, codecs::decodePcd, 0x800, 0x807, 4099);
-    legacy::mutationSweep(pcd, codecs::decodePcd, orientationOffset, orientationOffset, 4099);
+    const Bytes pcd = fixture("pcd/blocks.pcd.gz");
+    mutationSweep(pcd, codecs::decodePcd, {0x800, 0x807, 4099, {}});
+    mutationSweep(pcd, codecs::decodePcd, {orientationOffset, orientationOffset, 4099, {}});
 }
 
 TEST(Pcd, StoredImagesOfAnyEvenSizeTurnLikeTheBaseImage)

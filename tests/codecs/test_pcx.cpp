@@ -1,16 +1,11 @@
 #include "codecs/pcx.h"
-#include "readers_support.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
-using namespace readers;
+using namespace codectest;
 
 namespace {
-
-const auto patched = [](Bytes bytes, const auto &change) {
-    change(bytes);
-    return bytes;
-};
 
 // The 128-byte header: manufacturer 10, version, encoding 1, bits per pixel, the box xmin, ymin,
 // xmax, ymax, resolution, a 16-colour palette of red-green-blue triples (filled with 0x77 here so
@@ -23,24 +18,13 @@ Bytes pcx(std::uint8_t version, std::uint8_t bits, std::uint8_t planes, unsigned
     bytes[1] = version;
     bytes[2] = 1;
     bytes[3] = bits;
-    putU16(bytes, 8, width - 1);
-    putU16(bytes, 10, height - 1);
+    putLe(bytes, 8, width - 1, 2);
+    putLe(bytes, 10, height - 1, 2);
     std::fill(bytes.begin() + 16, bytes.begin() + 64, 0x77);
     bytes[65] = planes;
-    putU16(bytes, 66, bytesPerLine);
+    putLe(bytes, 66, bytesPerLine, 2);
     std::copy(data.begin(), data.end(), bytes.begin() + 128);
     return bytes;
-}
-
-void expectColours(const TBitmap &image, const std::vector<std::vector<TColor>> &rows)
-{
-    ASSERT_EQ(image.Height(), static_cast<int>(rows.size()));
-    for (int y = 0; y < image.Height(); ++y) {
-        const auto &row = rows[static_cast<std::size_t>(y)];
-        ASSERT_EQ(image.Width(), static_cast<int>(row.size()));
-        for (int x = 0; x < image.Width(); ++x)
-            EXPECT_EQ(image.Pixel(x, y), row[static_cast<std::size_t>(x)]) << x << ", " << y;
-    }
 }
 
 } // namespace
@@ -62,9 +46,7 @@ TEST(PcxReader, MatchesNetpbmsDecoding)
         SCOPED_TRACE(name);
         const codecs::Decoded decoded
             = codecs::decodePcx(fixture(std::string("pcx/") + name + ".pcx"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        expectPixels(decoded.image, reference(std::string("pcx/") + name + ".ppm"));
+        EXPECT_TRUE(decodedAs(decoded, format, reference(std::string("pcx/") + name + ".ppm")));
     }
 }
 
@@ -99,52 +81,47 @@ TEST(PcxReader, ReadsHandMadeVariants)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const codecs::Decoded decoded = codecs::decodePcx(c.file);
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        expectColours(decoded.image, c.rows);
+        EXPECT_TRUE(decodedAs(decoded, c.format, picture(c.rows)));
     }
 }
 
 TEST(PcxReader, RefusesBadFilesForTheRightReason)
 {
     const Bytes rgb24 = fixture("pcx/rgb24.pcx");
-    struct Case {
-        const char *name;
-        Bytes file;
-        std::string_view failure;
-    };
     // Offsets: 0 manufacturer, 1 version, 2 encoding, 3 bits, 4 xmin, 8 xmax, 10 ymax, 65 planes,
     // 66 bytes per line.
-    const Case cases[] = {
-        {"cut in the header", Bytes(rgb24.begin(), rgb24.begin() + 100), "truncated header"},
-        {"not ZSoft", patched(rgb24, [](Bytes &b) { b[0] = 0x0B; }), "bad signature"},
-        {"version 1", patched(rgb24, [](Bytes &b) { b[1] = 1; }), "bad signature"},
-        {"version 6", patched(rgb24, [](Bytes &b) { b[1] = 6; }), "bad signature"},
-        {"not run-length", patched(rgb24, [](Bytes &b) { b[2] = 0; }), "unsupported compression"},
-        {"8 bits in 2 planes", patched(rgb24, [](Bytes &b) { b[65] = 2; }), "unsupported depth"},
-        {"16 bits", patched(rgb24, [](Bytes &b) { b[3] = 16; }), "unsupported depth"},
+    const Refusal cases[] = {
+        {"cut in the header", cut(rgb24, 100), "truncated header"},
+        {"not ZSoft", patched(rgb24, 0, {0x0B}), "bad signature"},
+        {"version 1", patched(rgb24, 1, {1}), "bad signature"},
+        {"version 6", patched(rgb24, 1, {6}), "bad signature"},
+        {"not run-length", patched(rgb24, 2, {0}), "unsupported compression"},
+        {"8 bits in 2 planes", patched(rgb24, 65, {2}), "unsupported depth"},
+        {"16 bits", patched(rgb24, 3, {16}), "unsupported depth"},
         {"1 bit in no plane", patched(rgb24, [](Bytes &b) { b[3] = 1, b[65] = 0; }),
             "unsupported depth"},
-        {"right edge left of the left", patched(rgb24, [](Bytes &b) { putU16(b, 4, 20); }),
+        {"right edge left of the left", patched(rgb24, [](Bytes &b) { putLe(b, 4, 20, 2); }),
             "bad size"},
         {"65536 x 65536 in 24 bits",
             patched(rgb24,
-                [](Bytes &b) { putU16(b, 8, 65535), putU16(b, 10, 65535), putU16(b, 66, 65535); }),
+                [](Bytes &b) {
+                    putLe(b, 8, 65535, 2), putLe(b, 10, 65535, 2), putLe(b, 66, 65535, 2);
+                }),
             "bad size"},
         {"20000 x 20000 in a small file",
             patched(rgb24,
-                [](Bytes &b) { putU16(b, 8, 19999), putU16(b, 10, 19999), putU16(b, 66, 20000); }),
+                [](Bytes &b) {
+                    putLe(b, 8, 19999, 2), putLe(b, 10, 19999, 2), putLe(b, 66, 20000, 2);
+                }),
             "truncated data"},
-        {"lines shorter than the width", patched(rgb24, [](Bytes &b) { putU16(b, 66, 12); }),
+        {"lines shorter than the width", patched(rgb24, [](Bytes &b) { putLe(b, 66, 12, 2); }),
             "bad line size"},
         {"data cut short", Bytes(rgb24.begin(), rgb24.end() - 5), "truncated data"},
         {"run cut in half", pcx(5, 8, 1, 2, 1, 2, {0xC2}), "truncated data"},
     };
-    for (const Case &c : cases) {
+    for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::Decoded decoded = codecs::decodePcx(c.file);
-        EXPECT_EQ(decoded.failure, c.failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodePcx(c.file), c.failure));
     }
 }
 

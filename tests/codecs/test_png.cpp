@@ -1,8 +1,7 @@
 #include "codecs/Formats.h"
 #include "codecs/png.h"
+#include "codectest/CodecTest.h"
 #include "support/AddressLimit.h"
-#include "support/Fixtures.h"
-#include "support/HeaderSizes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 
 #include <filesystem>
 #include <string>
+
+using namespace codectest;
 
 namespace {
 
@@ -69,18 +70,16 @@ TEST(PngReader, DecodesEveryColourTypeAndDepthAsImageMagickDoes)
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
         const codecs::Decoded decoded
-            = codecs::decodePng(fixtures::load(std::string("png/") + name + ".png"));
-        EXPECT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        EXPECT_TRUE(fixtures::samePixels(
-            decoded.image, fixtures::loadPnm(std::string("png/") + name + ".expected.ppm")));
+            = codecs::decodePng(fixture(std::string("png/") + name + ".png"));
+        EXPECT_TRUE(
+            decodedAs(decoded, format, reference(std::string("png/") + name + ".expected.ppm")));
         // Asked for the screen's 32 bits, true colour arrives so with the same pixels.
-        const codecs::Decoded wide = codecs::decodePng(
-            fixtures::load(std::string("png/") + name + ".png"), PixelFormat::pf32bit);
+        const codecs::Decoded wide
+            = codecs::decodePng(fixture(std::string("png/") + name + ".png"), PixelFormat::pf32bit);
         EXPECT_EQ(wide.image.GetPixelFormat(),
-                  format == PixelFormat::pf24bit ? PixelFormat::pf32bit : format);
-        EXPECT_TRUE(fixtures::samePixels(
-            wide.image, fixtures::loadPnm(std::string("png/") + name + ".expected.ppm")));
+            format == PixelFormat::pf24bit ? PixelFormat::pf32bit : format);
+        EXPECT_TRUE(
+            samePixels(wide.image, reference(std::string("png/") + name + ".expected.ppm")));
         if (wide.image.GetPixelFormat() == PixelFormat::pf32bit) {
             EXPECT_EQ(wide.image.ScanLine(0)[3], 0);
         }
@@ -89,7 +88,7 @@ TEST(PngReader, DecodesEveryColourTypeAndDepthAsImageMagickDoes)
 
 TEST(PngReader, RefusesBadFilesWithTheirReason)
 {
-    const std::vector<std::uint8_t> good = fixtures::load("png/rgb8.png");
+    const std::vector<std::uint8_t> good = fixture("png/rgb8.png");
     std::vector<std::uint8_t> badCrc = headerOnly(13, 11, 8, 2);
     badCrc[29] ^= 1;
     std::vector<std::uint8_t> notHeader = headerOnly(13, 11, 8, 2);
@@ -113,9 +112,7 @@ TEST(PngReader, RefusesBadFilesWithTheirReason)
     };
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(failure);
-        const codecs::Decoded decoded = codecs::decodePng(file);
-        EXPECT_EQ(decoded.failure, failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodePng(file), failure));
     }
 }
 
@@ -126,7 +123,7 @@ TEST(PngReader, HugeRowsAreRefusedBeforeLibpngAllocatesThem)
 {
     for (const char *name :
         {"huge-row-rgb8.png", "huge-row-rgba16.png", "huge-row-grey-trns.png"}) {
-        const std::vector<std::uint8_t> file = fixtures::load(std::string("png/") + name);
+        const std::vector<std::uint8_t> file = fixture(std::string("png/") + name);
         for (PixelFormat trueColour : {PixelFormat::pf24bit, PixelFormat::pf32bit}) {
             SCOPED_TRACE(testing::Message() << name << " as " << BitsPerPixel(trueColour));
             const std::string failure = test_support::inAddressLimitedChild(
@@ -142,27 +139,25 @@ TEST(PngReader, TheGraphicClassRaisesForABadFile)
 {
     TPNGGraphic graphic;
     EXPECT_THROW(graphic.LoadFromBytes(headerOnly(13, 11, 8, 2)), EInvalidGraphic);
-    graphic.LoadFromBytes(fixtures::load("png/rgb8.png"));
+    graphic.LoadFromBytes(fixture("png/rgb8.png"));
     EXPECT_EQ(graphic.Width(), 13);
     EXPECT_EQ(graphic.Height(), 11);
 }
 
 TEST(PngReader, AFolderNamedLikeAPngIsNotLoaded)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path()
-        / ("clipstow-png-" + std::to_string(::getpid())) / "picture.png";
-    std::filesystem::create_directories(folder);
-    EXPECT_THROW(codecs::StandardFormats().LoadFromFile(folder), EFOpenError);
-    std::filesystem::remove_all(folder.parent_path());
+    const TemporaryFolder folder;
+    std::filesystem::create_directory(folder / "picture.png");
+    EXPECT_THROW(codecs::StandardFormats().LoadFromFile(folder / "picture.png"), EFOpenError);
 }
 
 TEST(PngReader, SurvivesMutations)
 {
     for (const char *name :
         {"png/palette4-interlaced.png", "png/rgba16.png", "png/grey-trns.png"}) {
-        EXPECT_TRUE(fixtures::sweepMutations(fixtures::load(name),
+        SCOPED_TRACE(name);
+        mutationSweep(fixture(name),
             [](std::span<const std::uint8_t> file) { return codecs::decodePng(file); },
-            {.headerSize = fixtures::pngHeaderSize}))
-            << name;
+            {.headerSize = pngHeaderSize});
     }
 }

@@ -1,6 +1,6 @@
 #include "codecs/pngwriter.h"
+#include "codectest/CodecTest.h"
 #include "graphics/Errors.h"
-#include "support/Bitmaps.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -8,23 +8,9 @@
 
 #include <string>
 
+using namespace codectest;
+
 namespace {
-
-std::vector<std::uint8_t> encode(const TBitmap &bitmap)
-{
-    std::vector<std::uint8_t> out;
-    codecs::encodePng(bitmap, [&out](const void *data, std::size_t size) {
-        const auto *bytes = static_cast<const std::uint8_t *>(data);
-        out.insert(out.end(), bytes, bytes + size);
-    });
-    return out;
-}
-
-std::uint32_t bigEndian(const std::uint8_t *at)
-{
-    return std::uint32_t {at[0]} << 24 | std::uint32_t {at[1]} << 16 | std::uint32_t {at[2]} << 8
-        | at[3];
-}
 
 struct Chunk {
     std::string type;
@@ -39,13 +25,13 @@ std::vector<Chunk> chunksOf(const std::vector<std::uint8_t> &file)
     std::vector<Chunk> chunks;
     std::size_t at = 8;
     while (at + 12 <= file.size()) {
-        const std::uint32_t length = bigEndian(&file[at]);
+        const std::uint32_t length = readBe(file, at, 4);
         Chunk chunk {std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
                          file.begin() + static_cast<std::ptrdiff_t>(at + 8)),
             std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
                 file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))};
         const uLong crc = crc32(0, &file[at + 4], length + 4);
-        EXPECT_EQ(bigEndian(&file[at + 8 + length]), crc) << chunk.type;
+        EXPECT_EQ(readBe(file, at + 8 + length, 4), crc) << chunk.type;
         chunks.push_back(std::move(chunk));
         at += 12 + length;
     }
@@ -108,10 +94,11 @@ TEST(PngWriter, LibpngReadsBackTheSamePixels)
     for (const PixelFormat format : {PixelFormat::pf1bit, PixelFormat::pf4bit, PixelFormat::pf8bit,
              PixelFormat::pf24bit, PixelFormat::pf32bit}) {
         SCOPED_TRACE(BitsPerPixel(format));
-        const TBitmap bitmap = fixtures::noiseBitmap(13, 7, format);
+        const TBitmap bitmap = noiseBitmap(13, 7, format);
         int width = 0;
         int height = 0;
-        const std::vector<TColor> pixels = decodeWithLibpng(encode(bitmap), width, height);
+        const std::vector<TColor> pixels
+            = decodeWithLibpng(encoded(codecs::encodePng, bitmap), width, height);
         ASSERT_EQ(width, 13);
         ASSERT_EQ(height, 7);
         for (int y = 0; y < height; ++y)
@@ -138,13 +125,13 @@ TEST(PngWriter, WritesTheFixedHeaderAndPalette)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(BitsPerPixel(c.format));
-        const TBitmap bitmap = fixtures::noiseBitmap(21, 5, c.format);
-        const std::vector<Chunk> chunks = chunksOf(encode(bitmap));
+        const TBitmap bitmap = noiseBitmap(21, 5, c.format);
+        const std::vector<Chunk> chunks = chunksOf(encoded(codecs::encodePng, bitmap));
         EXPECT_EQ(chunkOrder(chunks), c.order);
         const std::vector<std::uint8_t> &header = chunks[0].data;
         ASSERT_EQ(header.size(), 13u);
-        EXPECT_EQ(bigEndian(&header[0]), 21u);
-        EXPECT_EQ(bigEndian(&header[4]), 5u);
+        EXPECT_EQ(readBe(header, 0, 4), 21u);
+        EXPECT_EQ(readBe(header, 4, 4), 5u);
         EXPECT_EQ(header[8], c.depth);
         EXPECT_EQ(header[9], c.colourType);
         EXPECT_EQ(header[10], 0); // deflate
@@ -166,8 +153,8 @@ TEST(PngWriter, WritesTheFixedHeaderAndPalette)
 TEST(PngWriter, FiltersEveryRowWithSubInOneLevel7Stream)
 {
     // Noise hardly compresses, so 250 × 220 × 3 bytes need three IDAT chunks.
-    const TBitmap bitmap = fixtures::noiseBitmap(250, 220, PixelFormat::pf32bit);
-    const std::vector<Chunk> chunks = chunksOf(encode(bitmap));
+    const TBitmap bitmap = noiseBitmap(250, 220, PixelFormat::pf32bit);
+    const std::vector<Chunk> chunks = chunksOf(encoded(codecs::encodePng, bitmap));
     std::vector<std::size_t> idatSizes;
     for (const Chunk &chunk : chunks)
         if (chunk.type == "IDAT")
@@ -220,9 +207,10 @@ TEST(PngWriter, FiltersEveryRowWithSubInOneLevel7Stream)
 TEST(PngWriter, IndexedRowsAreFilteredOverWholeBytes)
 {
     // 13 pixels of 4 bits: 7 bytes, the last half used; the unused bits are written as 0.
-    TBitmap bitmap = fixtures::noiseBitmap(13, 2, PixelFormat::pf4bit);
+    TBitmap bitmap = noiseBitmap(13, 2, PixelFormat::pf4bit);
     bitmap.ScanLine(0)[6] |= 0x0F;
-    const std::vector<std::uint8_t> filtered = inflateAll(idatStream(chunksOf(encode(bitmap))), 16);
+    const std::vector<std::uint8_t> filtered
+        = inflateAll(idatStream(chunksOf(encoded(codecs::encodePng, bitmap))), 16);
     ASSERT_EQ(filtered.size(), 16u);
     for (int y = 0; y < 2; ++y) {
         const std::uint8_t *row = filtered.data() + y * 8;
@@ -238,30 +226,30 @@ TEST(PngWriter, IndexedRowsAreFilteredOverWholeBytes)
 
 TEST(PngWriter, WritesTrnsOnlyForATransparentColour)
 {
-    TBitmap truecolour = fixtures::noiseBitmap(4, 4, PixelFormat::pf24bit);
-    EXPECT_EQ(chunkOrder(chunksOf(encode(truecolour))), "IHDR IDAT IEND ");
+    TBitmap truecolour = noiseBitmap(4, 4, PixelFormat::pf24bit);
+    EXPECT_EQ(chunkOrder(chunksOf(encoded(codecs::encodePng, truecolour))), "IHDR IDAT IEND ");
     truecolour.TransparentColor = 0x12AB34;
-    std::vector<Chunk> chunks = chunksOf(encode(truecolour));
+    std::vector<Chunk> chunks = chunksOf(encoded(codecs::encodePng, truecolour));
     EXPECT_EQ(chunkOrder(chunks), "IHDR tRNS IDAT IEND ");
     EXPECT_EQ(chunks[1].data, (std::vector<std::uint8_t> {0x00, 0x12, 0x00, 0xAB, 0x00, 0x34}));
 
     // Indexed: opaque up to the first entry of the colour, which is clear.
-    TBitmap indexed = fixtures::noiseBitmap(4, 4, PixelFormat::pf8bit);
+    TBitmap indexed = noiseBitmap(4, 4, PixelFormat::pf8bit);
     std::vector<ColorEntry> colours(indexed.ColorTable().begin(), indexed.ColorTable().end());
     colours[5] = {0x30, 0x20, 0x10, 0};
     colours[9] = colours[5];
     indexed.SetColorTable(colours);
     indexed.TransparentColor = 0x102030;
-    chunks = chunksOf(encode(indexed));
+    chunks = chunksOf(encoded(codecs::encodePng, indexed));
     EXPECT_EQ(chunkOrder(chunks), "IHDR PLTE tRNS IDAT IEND ");
     EXPECT_EQ(chunks[2].data, (std::vector<std::uint8_t> {255, 255, 255, 255, 255, 0}));
 
     // A colour in no entry: nothing is transparent.
     indexed.TransparentColor = 0xABCDEF;
-    EXPECT_EQ(chunkOrder(chunksOf(encode(indexed))), "IHDR PLTE IDAT IEND ");
+    EXPECT_EQ(chunkOrder(chunksOf(encoded(codecs::encodePng, indexed))), "IHDR PLTE IDAT IEND ");
 }
 
 TEST(PngWriter, RefusesAnEmptyBitmap)
 {
-    EXPECT_THROW(encode(TBitmap()), EFCreateError);
+    EXPECT_THROW(encoded(codecs::encodePng, TBitmap()), EFCreateError);
 }

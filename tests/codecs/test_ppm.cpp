@@ -1,9 +1,9 @@
 #include "codecs/ppm.h"
-#include "readers_support.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
-using namespace readers;
+using namespace codectest;
 
 namespace {
 
@@ -52,9 +52,7 @@ TEST(NetpbmReader, MatchesNetpbmsOwnDecoding)
         SCOPED_TRACE(c.file);
         const codecs::Decoded decoded
             = codecs::decodeNetpbm(fixture(std::string("netpbm/") + c.file));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        expectPixels(decoded.image, reference(std::string("netpbm/") + c.reference));
+        EXPECT_TRUE(decodedAs(decoded, c.format, reference(std::string("netpbm/") + c.reference)));
     }
 }
 
@@ -133,9 +131,7 @@ TEST(NetpbmReader, RefusesBadFilesForTheRightReason)
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(std::string(
             file.begin(), file.begin() + std::min<std::ptrdiff_t>(30, std::ssize(file))));
-        const codecs::Decoded decoded = codecs::decodeNetpbm(file);
-        EXPECT_EQ(decoded.failure, failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeNetpbm(file), failure));
     }
 }
 

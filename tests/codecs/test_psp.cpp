@@ -1,7 +1,7 @@
 #include "codecs/psp.h"
-#include "legacy_support.h"
+#include "codectest/CodecTest.h"
 
-using legacy::Bytes;
+using namespace codectest;
 
 namespace {
 
@@ -31,48 +31,45 @@ TEST(Psp, DecodesEveryVersionCompressionAndDepth)
     };
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
-        const auto decoded
-            = codecs::decodePsp(legacy::fixture(std::string("psp/") + name + ".psp"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        EXPECT_TRUE(legacy::samePixels(
-            decoded.image, legacy::readPnm(std::string("psp/expected/") + name + ".ppm")));
+        const auto decoded = codecs::decodePsp(fixture(std::string("psp/") + name + ".psp"));
+        EXPECT_TRUE(
+            decodedAs(decoded, format, reference(std::string("psp/expected/") + name + ".ppm")));
     }
 }
 
 TEST(Psp, RefusesBadFiles)
 {
-    const Bytes none = legacy::fixture("psp/v3-rgb-none.psp");
-    const Bytes palette = legacy::fixture("psp/v3-palette8.psp");
+    const Bytes none = fixture("psp/v3-rgb-none.psp");
+    const Bytes palette = fixture("psp/v3-palette8.psp");
     const std::pair<Bytes, std::string_view> cases[] = {
-        {Bytes(none.begin(), none.begin() + 35), "truncated header"},
-        {legacy::patched(none, 0, {'p'}), "not a Paint Shop Pro image"},
-        {legacy::patched(none, 32, {2, 0}), "unsupported version"},
-        {Bytes(none.begin(), none.begin() + 36), "missing attributes"},
-        {legacy::patched(none, 36, {'~', 'B', 'X'}), "missing attributes"},
-        {legacy::patched(none, attributesData, {0, 0, 0, 0}), "bad size"},
-        {legacy::patched(none, attributesData + 4, {0, 0, 0, 0x80}), "bad size"},
-        {legacy::patched(none, attributesData + 19, {16, 0}), "unsupported depth"},
-        {legacy::patched(none, attributesData + 17, {3, 0}), "unsupported compression"},
+        {cut(none, 35), "truncated header"},
+        {patched(none, 0, {'p'}), "not a Paint Shop Pro image"},
+        {patched(none, 32, {2, 0}), "unsupported version"},
+        {cut(none, 36), "missing attributes"},
+        {patched(none, 36, {'~', 'B', 'X'}), "missing attributes"},
+        {patched(none, attributesData, {0, 0, 0, 0}), "bad size"},
+        {patched(none, attributesData + 4, {0, 0, 0, 0x80}), "bad size"},
+        {patched(none, attributesData + 19, {16, 0}), "unsupported depth"},
+        {patched(none, attributesData + 17, {3, 0}), "unsupported compression"},
         // 30000 × 30000 pixels of 24 bits (2.5 GiB) are refused before anything is allocated.
-        {legacy::patched(none, attributesData, {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}), "bad size"},
+        {patched(none, attributesData, {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}), "bad size"},
         {Bytes(none.begin(), none.begin() + static_cast<std::ptrdiff_t>(layerBank)), "no image"},
         {Bytes(none.begin(), none.end() - 1), "no image"}, // the layer bank overruns the file
-        {legacy::fixture("psp/lz77-longer-than-channel.psp"), "bad channel data"},
-        {legacy::fixture("psp/rle-past-channel.psp"), "bad channel data"},
+        {fixture("psp/lz77-longer-than-channel.psp"), "bad channel data"},
+        {fixture("psp/rle-past-channel.psp"), "bad channel data"},
         // Found by fuzzing: a layer of 1852399952 × 1750278260 once overflowed the size check.
-        {legacy::fixture("psp/layer-size-overflow.psp"), "bad layer size"},
+        {fixture("psp/layer-size-overflow.psp"), "bad layer size"},
     };
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(codecs::decodePsp(bytes).failure, failure);
+        EXPECT_TRUE(refusedWith(codecs::decodePsp(bytes), failure));
     }
 
     // A palette image whose palette block is gone (its id changed to one nobody reads).
     const std::size_t paletteBlock = attributesData + 38;
     ASSERT_EQ(palette[paletteBlock], '~');
-    EXPECT_EQ(codecs::decodePsp(legacy::patched(palette, paletteBlock + 4, {99, 0})).failure,
-        "missing palette");
+    EXPECT_EQ(
+        codecs::decodePsp(patched(palette, paletteBlock + 4, {99, 0})).failure, "missing palette");
 }
 
 TEST(Psp, MutatedFilesNeverCrash)
@@ -81,6 +78,6 @@ TEST(Psp, MutatedFilesNeverCrash)
     // those few cases take most of the time here.
     for (const char *name : {"v3-layer-mask.psp", "v6-composite.psp"}) {
         SCOPED_TRACE(name);
-        legacy::mutationSweep(legacy::fixture(std::string("psp/") + name), codecs::decodePsp);
+        mutationSweep(fixture(std::string("psp/") + name), codecs::decodePsp);
     }
 }

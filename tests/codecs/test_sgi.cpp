@@ -1,7 +1,7 @@
 #include "codecs/sgi.h"
-#include "legacy_support.h"
+#include "codectest/CodecTest.h"
 
-using legacy::Bytes;
+using namespace codectest;
 
 namespace {
 
@@ -14,13 +14,13 @@ codecs::Decoded decode(const Bytes &bytes)
 Bytes header(int storage, int bytesPerSample, int dimension, int xsize, int ysize, int zsize)
 {
     Bytes bytes;
-    legacy::appendBe(bytes, 474, 2);
+    appendBe(bytes, 474, 2);
     bytes.push_back(static_cast<std::uint8_t>(storage));
     bytes.push_back(static_cast<std::uint8_t>(bytesPerSample));
-    legacy::appendBe(bytes, static_cast<std::uint64_t>(dimension), 2);
-    legacy::appendBe(bytes, static_cast<std::uint64_t>(xsize), 2);
-    legacy::appendBe(bytes, static_cast<std::uint64_t>(ysize), 2);
-    legacy::appendBe(bytes, static_cast<std::uint64_t>(zsize), 2);
+    appendBe(bytes, static_cast<std::uint64_t>(dimension), 2);
+    appendBe(bytes, static_cast<std::uint64_t>(xsize), 2);
+    appendBe(bytes, static_cast<std::uint64_t>(ysize), 2);
+    appendBe(bytes, static_cast<std::uint64_t>(zsize), 2);
     bytes.resize(512); // sample range, name, colour map 0, padding
     return bytes;
 }
@@ -29,8 +29,8 @@ Bytes header(int storage, int bytesPerSample, int dimension, int xsize, int ysiz
 Bytes oneRow(int width, const Bytes &packed, std::uint32_t start = 512 + 8)
 {
     Bytes bytes = header(1, 1, 2, width, 1, 1);
-    legacy::appendBe(bytes, start, 4);
-    legacy::appendBe(bytes, packed.size(), 4);
+    appendBe(bytes, start, 4);
+    appendBe(bytes, packed.size(), 4);
     bytes.insert(bytes.end(), packed.begin(), packed.end());
     return bytes;
 }
@@ -53,33 +53,31 @@ TEST(Sgi, DecodesLikeImageMagick)
     };
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
-        const auto decoded = decode(legacy::fixture(std::string("sgi/") + name + ".sgi"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), format);
-        EXPECT_TRUE(legacy::samePixels(
-            decoded.image, legacy::readPnm(std::string("sgi/expected/") + name + ".ppm")));
+        const auto decoded = decode(fixture(std::string("sgi/") + name + ".sgi"));
+        EXPECT_TRUE(
+            decodedAs(decoded, format, reference(std::string("sgi/expected/") + name + ".ppm")));
     }
 }
 
 TEST(Sgi, RefusesBadFiles)
 {
-    const Bytes rle = legacy::fixture("sgi/rgb-rle.sgi");
+    const Bytes rle = fixture("sgi/rgb-rle.sgi");
     // Run-length rows: a literal of 3, a run of 2, end. One more than the row holds overflows.
     const Bytes row = {0x83, 1, 2, 3, 0x02, 9, 0};
     const Bytes fits = oneRow(5, row);
     Bytes huge = header(1, 1, 2, 65535, 65535, 1);
     huge.resize(huge.size() + 65535 * 8); // room for both tables, all zero
     const std::pair<Bytes, std::string_view> cases[] = {
-        {Bytes(rle.begin(), rle.begin() + 100), "truncated header"},
-        {legacy::patched(rle, 0, {0x01, 0xDB}), "not an SGI image"},
-        {legacy::patched(rle, 2, {2}), "unsupported storage"},
-        {legacy::patched(rle, 3, {3}), "unsupported depth"},
-        {legacy::patched(rle, 4, {0, 4}), "bad dimension"},
-        {legacy::patched(rle, 6, {0, 0}), "bad size"},
-        {legacy::patched(rle, 10, {0, 5}), "unsupported channels"},
-        {legacy::patched(rle, 104, {0, 0, 0, 3}), "unsupported colour map"},
-        {Bytes(rle.begin(), rle.begin() + 520), "truncated tables"},
-        {legacy::patched(rle, 512, {0, 0, 0x40, 0}), "row past end"},
+        {cut(rle, 100), "truncated header"},
+        {patched(rle, 0, {0x01, 0xDB}), "not an SGI image"},
+        {patched(rle, 2, {2}), "unsupported storage"},
+        {patched(rle, 3, {3}), "unsupported depth"},
+        {patched(rle, 4, {0, 4}), "bad dimension"},
+        {patched(rle, 6, {0, 0}), "bad size"},
+        {patched(rle, 10, {0, 5}), "unsupported channels"},
+        {patched(rle, 104, {0, 0, 0, 3}), "unsupported colour map"},
+        {cut(rle, 520), "truncated tables"},
+        {patched(rle, 512, {0, 0, 0x40, 0}), "row past end"},
         {oneRow(5, {0x83, 1, 2, 3, 0x03, 9, 0}), "bad run"},
         {oneRow(5, {0x86, 1, 2, 3, 4, 5, 6, 0}), "bad run"},
         {oneRow(5, {0x83, 1, 2, 3, 0}), "bad run"},    // a row left short
@@ -92,7 +90,7 @@ TEST(Sgi, RefusesBadFiles)
     EXPECT_EQ(decode(fits).failure, "");
     for (const auto &[bytes, failure] : cases) {
         SCOPED_TRACE(failure);
-        EXPECT_EQ(decode(bytes).failure, failure);
+        EXPECT_TRUE(refusedWith(decode(bytes), failure));
     }
 }
 
@@ -101,6 +99,6 @@ TEST(Sgi, MutatedFilesNeverCrash)
     for (const char *name :
         {"rgb-rle.sgi", "grey-alpha-rle.sgi", "rgb16-rle.sgi", "rgba-verbatim.sgi"}) {
         SCOPED_TRACE(name);
-        legacy::mutationSweep(legacy::fixture(std::string("sgi/") + name), codecs::decodeSgi);
+        mutationSweep(fixture(std::string("sgi/") + name), codecs::decodeSgi);
     }
 }

@@ -1,11 +1,13 @@
 #include "codecs/Formats.h"
 #include "codecs/bmp.h"
 #include "codecs/metafile/metafile.h"
-#include "support/Fixtures.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace codectest;
 
 TEST(DecodeBySignature, ChoosesTheReaderByTheBytesAlone)
 {
@@ -20,19 +22,19 @@ TEST(DecodeBySignature, ChoosesTheReaderByTheBytesAlone)
     };
     for (const auto &[name, className] : cases) {
         SCOPED_TRACE(name);
-        const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(fixtures::load(name));
+        const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(fixture(name));
         ASSERT_NE(graphic, nullptr);
         EXPECT_EQ(graphic->ClassName(), className);
         ASSERT_NE(graphic->AsBitmap(), nullptr);
         const std::string expected
             = std::string(name).substr(0, std::string(name).rfind('.')) + ".expected.ppm";
-        EXPECT_TRUE(fixtures::samePixels(*graphic->AsBitmap(), fixtures::loadPnm(expected)));
+        EXPECT_TRUE(samePixels(*graphic->AsBitmap(), reference(expected)));
     }
 }
 
 TEST(DecodeBySignature, GivesNothingForBytesNoReaderTakes)
 {
-    std::vector<std::uint8_t> cutPng = fixtures::load("png/rgb8.png");
+    std::vector<std::uint8_t> cutPng = fixture("png/rgb8.png");
     cutPng.resize(cutPng.size() / 2);
     const std::vector<std::uint8_t> cases[] = {
         {}, {'h', 'e', 'l', 'l', 'o'}, {'<', 's', 'v', 'g', '>'}, cutPng,
@@ -117,7 +119,7 @@ TEST(DecodeBySignature, MetafilesGoToTheMetafileReader)
 {
     for (const char *name : {"metafile/shapes.wmf", "metafile/shapes.emf"}) {
         SCOPED_TRACE(name);
-        const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(fixtures::load(name));
+        const std::unique_ptr<TGraphic> graphic = codecs::DecodeBySignature(fixture(name));
         ASSERT_NE(graphic, nullptr);
         EXPECT_EQ(graphic->ClassName(), "TMetafile");
         EXPECT_GT(graphic->Width(), 0);
@@ -131,7 +133,7 @@ TEST(DecodeBySignature, TheLibrariesPrintNothing)
     std::vector<std::vector<std::uint8_t>> damaged;
     for (const char *name :
         {"png/rgb8.png", "jpeg/progressive.jpg", "tiff/rgb-lzw.tif", "gif/plain.gif"}) {
-        std::vector<std::uint8_t> file = fixtures::load(name);
+        std::vector<std::uint8_t> file = fixture(name);
         for (std::size_t i = file.size() / 3; i < file.size(); i += 7)
             file[i] = static_cast<std::uint8_t>(~file[i]);
         damaged.push_back(file);

@@ -1,16 +1,11 @@
 #include "codecs/targa.h"
-#include "readers_support.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
-using namespace readers;
+using namespace codectest;
 
 namespace {
-
-const auto patched = [](Bytes bytes, const auto &change) {
-    change(bytes);
-    return bytes;
-};
 
 // The 18-byte header: id length, map type, image type, map first entry, map length, map entry
 // bits, x and y origin, width, height, bits per pixel, descriptor (bit 4 right-to-left, bit 5
@@ -22,36 +17,17 @@ Bytes header(std::uint8_t imageType, unsigned width, unsigned height, std::uint8
     Bytes bytes(18, 0);
     bytes[1] = mapType;
     bytes[2] = imageType;
-    putU16(bytes, 3, mapFirst);
-    putU16(bytes, 5, mapLength);
+    putLe(bytes, 3, mapFirst, 2);
+    putLe(bytes, 5, mapLength, 2);
     bytes[7] = mapBits;
-    putU16(bytes, 12, width);
-    putU16(bytes, 14, height);
+    putLe(bytes, 12, width, 2);
+    putLe(bytes, 14, height, 2);
     bytes[16] = depth;
     bytes[17] = descriptor;
     return bytes;
 }
 
-Bytes join(Bytes first, const Bytes &second)
-{
-    first.resize(first.size() + second.size());
-    std::copy(
-        second.begin(), second.end(), first.end() - static_cast<std::ptrdiff_t>(second.size()));
-    return first;
-}
-
 constexpr TColor Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, White = 0xFFFFFF, Black = 0;
-
-void expectColours(const TBitmap &image, const std::vector<std::vector<TColor>> &rows)
-{
-    ASSERT_EQ(image.Height(), static_cast<int>(rows.size()));
-    for (int y = 0; y < image.Height(); ++y) {
-        const auto &row = rows[static_cast<std::size_t>(y)];
-        ASSERT_EQ(image.Width(), static_cast<int>(row.size()));
-        for (int x = 0; x < image.Width(); ++x)
-            EXPECT_EQ(image.Pixel(x, y), row[static_cast<std::size_t>(x)]) << x << ", " << y;
-    }
-}
 
 } // namespace
 
@@ -77,12 +53,11 @@ TEST(TargaReader, MatchesOtherToolsDecoding)
         SCOPED_TRACE(c.name);
         const codecs::Decoded decoded
             = codecs::decodeTarga(fixture(std::string("targa/") + c.name + ".tga"));
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        expectPixels(
-            decoded.image, reference(std::string("targa/") + c.name + ".ppm"), c.tolerance);
-        if (c.format == PixelFormat::pf32bit)
-            expectFourthBytesZero(decoded.image);
+        EXPECT_TRUE(decodedAs(
+            decoded, c.format, reference(std::string("targa/") + c.name + ".ppm"), c.tolerance));
+        if (c.format == PixelFormat::pf32bit) {
+            EXPECT_TRUE(fourthBytesZero(decoded.image));
+        }
     }
 }
 
@@ -100,49 +75,48 @@ TEST(TargaReader, ReadsHandMadeVariants)
     };
     const Case cases[] = {
         // 16 * 255 / 31 = 131.6 and 255 / 31 = 8.2, rounded; the top bit is not alpha.
-        {"16 bits", join(header(2, 3, 1, 16, 0), sixteen), PixelFormat::pf24bit, {{White, 0x840800, Blue}}},
-        {"15 bits", join(header(2, 3, 1, 15, 0), sixteen), PixelFormat::pf24bit, {{White, 0x840800, Blue}}},
-        {"bottom right origin", join(header(3, 3, 2, 8, 0x10), greyRows), PixelFormat::pf8bit,
+        {"16 bits", joined(header(2, 3, 1, 16, 0), sixteen), PixelFormat::pf24bit, {{White, 0x840800, Blue}}},
+        {"15 bits", joined(header(2, 3, 1, 15, 0), sixteen), PixelFormat::pf24bit, {{White, 0x840800, Blue}}},
+        {"bottom right origin", joined(header(3, 3, 2, 8, 0x10), greyRows), PixelFormat::pf8bit,
          {{0x3C3C3C, 0x323232, 0x282828}, {0x1E1E1E, 0x141414, 0x0A0A0A}}},
-        {"top right origin", join(header(3, 3, 2, 8, 0x30), greyRows), PixelFormat::pf8bit,
+        {"top right origin", joined(header(3, 3, 2, 8, 0x30), greyRows), PixelFormat::pf8bit,
          {{0x1E1E1E, 0x141414, 0x0A0A0A}, {0x3C3C3C, 0x323232, 0x282828}}},
         // Map entries 5 and 6 (16 bits each): red, green; indexes 7 and 0 have none.
-        {"map from entry 5", join(header(1, 4, 1, 8, 0x20, 1, 5, 2, 16), {0x00, 0x7C,  0xE0, 0x03,  5, 6, 7, 0}),
+        {"map from entry 5", joined(header(1, 4, 1, 8, 0x20, 1, 5, 2, 16), {0x00, 0x7C,  0xE0, 0x03,  5, 6, 7, 0}),
          PixelFormat::pf8bit, {{Red, Green, Black, Black}}},
         // 32-bit map entries: red half transparent, blue opaque.
-        {"map with alpha", join(header(1, 2, 1, 8, 0x20, 1, 0, 2, 32), {0, 0, 255, 128,  255, 0, 0, 255,  0, 1}),
+        {"map with alpha", joined(header(1, 2, 1, 8, 0x20, 1, 0, 2, 32), {0, 0, 255, 128,  255, 0, 0, 255,  0, 1}),
          PixelFormat::pf8bit, {{0xFF7F7F, Blue}}},
         // Four raw pixels running from the first row into the second, then a run of two.
         {"packets across rows",
-         join(header(10, 3, 2, 24, 0x20), {0x03, 0, 0, 255,  0, 255, 0,  255, 0, 0,  255, 255, 255,  0x81, 0, 0, 0}),
+         joined(header(10, 3, 2, 24, 0x20), {0x03, 0, 0, 255,  0, 255, 0,  255, 0, 0,  255, 255, 255,  0x81, 0, 0, 0}),
          PixelFormat::pf24bit, {{Red, Green, Blue}, {White, Black, Black}}},
         // Runs longer than a row of 20 pixels: 32 blue, then 8 red.
-        {"long runs", join(header(10, 20, 2, 24, 0x20), {0x9F, 255, 0, 0,  0x87, 0, 0, 255}),
+        {"long runs", joined(header(10, 20, 2, 24, 0x20), {0x9F, 255, 0, 0,  0x87, 0, 0, 255}),
          PixelFormat::pf24bit,
          {std::vector<TColor>(20, Blue),
           {Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue, Blue,
            Red, Red, Red, Red, Red, Red, Red, Red}}},
-        {"long 32-bit run", join(header(10, 17, 1, 32, 0x28), {0x90, 0, 255, 0, 255}), PixelFormat::pf32bit,
+        {"long 32-bit run", joined(header(10, 17, 1, 32, 0x28), {0x90, 0, 255, 0, 255}), PixelFormat::pf32bit,
          {std::vector<TColor>(17, Green)}},
         // A run packet of three across rows, one-byte pixels.
-        {"grey run across rows", join(header(11, 2, 2, 8, 0x20), {0x82, 200,  0x00, 7}),
+        {"grey run across rows", joined(header(11, 2, 2, 8, 0x20), {0x82, 200,  0x00, 7}),
          PixelFormat::pf8bit, {{0xC8C8C8, 0xC8C8C8}, {0xC8C8C8, 0x070707}}},
         // Alpha that is zero everywhere means none: the colours are kept.
-        {"zero alpha", join(header(2, 2, 1, 32, 0x28), {255, 0, 0, 0,  0, 255, 0, 0}), PixelFormat::pf32bit,
+        {"zero alpha", joined(header(2, 2, 1, 32, 0x28), {255, 0, 0, 0,  0, 255, 0, 0}), PixelFormat::pf32bit,
          {{Blue, Green}}},
         // Over white: (0 * 128 + 255 * 127 + 127) / 255 = 127; alpha 0 gives white.
-        {"alpha", join(header(2, 2, 1, 32, 0x28), {0, 0, 255, 128,  0, 255, 0, 0}), PixelFormat::pf32bit,
+        {"alpha", joined(header(2, 2, 1, 32, 0x28), {0, 0, 255, 128,  0, 255, 0, 0}), PixelFormat::pf32bit,
          {{0xFF7F7F, White}}},
     };
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const codecs::Decoded decoded = codecs::decodeTarga(c.file);
-        ASSERT_EQ(decoded.failure, "");
-        EXPECT_EQ(decoded.image.GetPixelFormat(), c.format);
-        expectColours(decoded.image, c.rows);
-        if (c.format == PixelFormat::pf32bit)
-            expectFourthBytesZero(decoded.image);
+        EXPECT_TRUE(decodedAs(decoded, c.format, picture(c.rows)));
+        if (c.format == PixelFormat::pf32bit) {
+            EXPECT_TRUE(fourthBytesZero(decoded.image));
+        }
     }
 }
 
@@ -151,52 +125,45 @@ TEST(TargaReader, RefusesBadFilesForTheRightReason)
     const Bytes rgb24 = fixture("targa/rgb24.tga");
     const Bytes pal8 = fixture("targa/pal8.tga");
     const Bytes grey = fixture("targa/grey8.tga");
-    struct Case {
-        const char *name;
-        Bytes file;
-        std::string_view failure;
-    };
     // Offsets: 1 map type, 2 image type, 5 map length, 7 map entry bits, 12 width, 14 height,
     // 16 bits per pixel.
-    const Case cases[] = {
-        {"cut in the header", Bytes(rgb24.begin(), rgb24.begin() + 10), "truncated header"},
-        {"image type 0", patched(rgb24, [](Bytes &b) { b[2] = 0; }), "unsupported image type"},
-        {"image type 4", patched(rgb24, [](Bytes &b) { b[2] = 4; }), "unsupported image type"},
-        {"image type 32", patched(rgb24, [](Bytes &b) { b[2] = 32; }), "unsupported image type"},
-        {"mapped without a map", patched(pal8, [](Bytes &b) { b[1] = 0; }), "bad colour map"},
-        {"map type 2", patched(rgb24, [](Bytes &b) { b[1] = 2; }), "bad colour map"},
-        {"8-bit map entries", patched(pal8, [](Bytes &b) { b[7] = 8; }), "bad colour map"},
-        {"map past the end", patched(pal8, [](Bytes &b) { putU16(b, 5, 60000); }),
+    const Refusal cases[] = {
+        {"cut in the header", cut(rgb24, 10), "truncated header"},
+        {"image type 0", patched(rgb24, 2, {0}), "unsupported image type"},
+        {"image type 4", patched(rgb24, 2, {4}), "unsupported image type"},
+        {"image type 32", patched(rgb24, 2, {32}), "unsupported image type"},
+        {"mapped without a map", patched(pal8, 1, {0}), "bad colour map"},
+        {"map type 2", patched(rgb24, 1, {2}), "bad colour map"},
+        {"8-bit map entries", patched(pal8, 7, {8}), "bad colour map"},
+        {"map past the end", patched(pal8, [](Bytes &b) { putLe(b, 5, 60000, 2); }),
             "truncated colour map"},
-        {"8-bit true colour", patched(rgb24, [](Bytes &b) { b[16] = 8; }), "unsupported depth"},
-        {"16-bit indexes", patched(pal8, [](Bytes &b) { b[16] = 16; }), "unsupported depth"},
-        {"16-bit grey", patched(grey, [](Bytes &b) { b[16] = 16; }), "unsupported depth"},
-        {"width 0", patched(rgb24, [](Bytes &b) { putU16(b, 12, 0); }), "bad size"},
-        {"height 0", patched(rgb24, [](Bytes &b) { putU16(b, 14, 0); }), "bad size"},
+        {"8-bit true colour", patched(rgb24, 16, {8}), "unsupported depth"},
+        {"16-bit indexes", patched(pal8, 16, {16}), "unsupported depth"},
+        {"16-bit grey", patched(grey, 16, {16}), "unsupported depth"},
+        {"width 0", patched(rgb24, [](Bytes &b) { putLe(b, 12, 0, 2); }), "bad size"},
+        {"height 0", patched(rgb24, [](Bytes &b) { putLe(b, 14, 0, 2); }), "bad size"},
         {"65535 x 65535 in 32 bits",
-            patched(
-                rgb24, [](Bytes &b) { putU16(b, 12, 65535), putU16(b, 14, 65535), b[16] = 32; }),
+            patched(rgb24,
+                [](Bytes &b) { putLe(b, 12, 65535, 2), putLe(b, 14, 65535, 2), b[16] = 32; }),
             "bad size"},
         {"20000 x 20000 in a small file",
-            patched(rgb24, [](Bytes &b) { putU16(b, 12, 20000), putU16(b, 14, 20000); }),
+            patched(rgb24, [](Bytes &b) { putLe(b, 12, 20000, 2), putLe(b, 14, 20000, 2); }),
             "truncated pixel data"},
         {"20000 x 20000 run-length in a small file",
-            patched(rgb24, [](Bytes &b) { b[2] = 10, putU16(b, 12, 20000), putU16(b, 14, 20000); }),
+            patched(
+                rgb24, [](Bytes &b) { b[2] = 10, putLe(b, 12, 20000, 2), putLe(b, 14, 20000, 2); }),
             "truncated pixel data"},
-        {"pixels cut short", Bytes(rgb24.begin(), rgb24.begin() + 18 + 13 * 7 * 3 - 1),
-            "truncated pixel data"},
-        {"run past the last pixel", join(header(10, 2, 1, 24, 0), {0x82, 1, 2, 3, 0, 0, 0, 0}),
+        {"pixels cut short", cut(rgb24, 18 + 13 * 7 * 3 - 1), "truncated pixel data"},
+        {"run past the last pixel", joined(header(10, 2, 1, 24, 0), {0x82, 1, 2, 3, 0, 0, 0, 0}),
             "bad run"},
-        {"raw packet past the last pixel", join(header(11, 2, 1, 8, 0), {0x02, 1, 2, 3}),
+        {"raw packet past the last pixel", joined(header(11, 2, 1, 8, 0), {0x02, 1, 2, 3}),
             "bad run"},
-        {"run-length data ending early", join(header(10, 2, 2, 24, 0), {0x00, 1, 2, 3, 0x00, 1}),
+        {"run-length data ending early", joined(header(10, 2, 2, 24, 0), {0x00, 1, 2, 3, 0x00, 1}),
             "truncated data"},
     };
-    for (const Case &c : cases) {
+    for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::Decoded decoded = codecs::decodeTarga(c.file);
-        EXPECT_EQ(decoded.failure, c.failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeTarga(c.file), c.failure));
     }
 }
 

@@ -1,25 +1,14 @@
 #include "codecs/eps.h"
 #include "codecs/tiff.h"
-#include "support/Fixtures.h"
-#include "support/HeaderSizes.h"
+#include "codectest/CodecTest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+using namespace codectest;
+
 namespace {
-
-void put16(std::vector<std::uint8_t> &out, std::uint32_t value)
-{
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put32(std::vector<std::uint8_t> &out, std::uint32_t value)
-{
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
 
 // A little-endian TIFF of one uncompressed 8-bit grey strip holding stripBytes bytes of which
 // only storedBytes are in the file.
@@ -27,7 +16,7 @@ std::vector<std::uint8_t> greyTiff(std::uint32_t width, std::uint32_t height,
     std::uint32_t stripBytes, std::uint32_t storedBytes, std::uint16_t photometric = 1)
 {
     std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
-    put32(out, 8);
+    appendLe(out, 8, 4);
     const std::pair<std::uint16_t, std::uint32_t> entries[] = {
         {256, width},
         {257, height},
@@ -39,15 +28,15 @@ std::vector<std::uint8_t> greyTiff(std::uint32_t width, std::uint32_t height,
         {278, height},
         {279, stripBytes},
     };
-    put16(out, 9);
+    appendLe(out, 9, 2);
     for (const auto &[tag, value] : entries) {
-        put16(out, tag);
+        appendLe(out, tag, 2);
         const bool isLong = tag == 256 || tag == 257 || tag == 273 || tag == 278 || tag == 279;
-        put16(out, isLong ? 4 : 3);
-        put32(out, 1);
-        put32(out, value);
+        appendLe(out, isLong ? 4 : 3, 2);
+        appendLe(out, 1, 4);
+        appendLe(out, value, 4);
     }
-    put32(out, 0); // no next directory
+    appendLe(out, 0, 4); // no next directory
     for (std::uint32_t i = 0; i < storedBytes; ++i)
         out.push_back(static_cast<std::uint8_t>(i * 7));
     return out;
@@ -61,14 +50,15 @@ std::vector<std::uint8_t> epsAround(
     const std::string postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 13 11\n%%EOF\n";
     std::vector<std::uint8_t> out = {0xC5, 0xD0, 0xD3, 0xC6};
     const auto tiffAt = static_cast<std::uint32_t>(30 + postscript.size());
-    put32(out, 30);
-    put32(out, static_cast<std::uint32_t>(postscript.size()));
-    put32(out, 0); // no metafile preview
-    put32(out, 0);
-    put32(out, offset < 0 ? tiffAt : static_cast<std::uint32_t>(offset));
-    put32(out,
-        length < 0 ? static_cast<std::uint32_t>(tiff.size()) : static_cast<std::uint32_t>(length));
-    put16(out, 0xFFFF); // no checksum
+    appendLe(out, 30, 4);
+    appendLe(out, static_cast<std::uint32_t>(postscript.size()), 4);
+    appendLe(out, 0, 4); // no metafile preview
+    appendLe(out, 0, 4);
+    appendLe(out, offset < 0 ? tiffAt : static_cast<std::uint32_t>(offset), 4);
+    appendLe(out,
+        length < 0 ? static_cast<std::uint32_t>(tiff.size()) : static_cast<std::uint32_t>(length),
+        4);
+    appendLe(out, 0xFFFF, 2); // no checksum
     out.insert(out.end(), postscript.begin(), postscript.end());
     out.insert(out.end(), tiff.begin(), tiff.end());
     return out;
@@ -82,13 +72,11 @@ TEST(TiffReader, DecodesAsImageMagickDoes)
              "rgb-tiled.tif", "rgb-bottom-up.tif", "palette.tif", "grey.tif",
              "rgba-unassociated.tif", "rgba-associated.tif", "fax.fax"}) {
         SCOPED_TRACE(name);
-        const codecs::Decoded decoded
-            = codecs::decodeTiff(fixtures::load(std::string("tiff/") + name));
+        const codecs::Decoded decoded = codecs::decodeTiff(fixture(std::string("tiff/") + name));
         EXPECT_EQ(decoded.failure, "");
         EXPECT_EQ(decoded.image.GetPixelFormat(), PixelFormat::pf24bit);
         const std::string stem = std::string(name).substr(0, std::string(name).rfind('.'));
-        EXPECT_TRUE(fixtures::samePixels(
-            decoded.image, fixtures::loadPnm("tiff/" + stem + ".expected.ppm")));
+        EXPECT_TRUE(samePixels(decoded.image, reference("tiff/" + stem + ".expected.ppm")));
     }
 }
 
@@ -104,7 +92,7 @@ TEST(TiffReader, DecodesAHandMadeStrip)
 TEST(TiffReader, RefusesBadFilesWithTheirReason)
 {
     std::vector<std::uint8_t> directoryPastEnd = {'I', 'I', 42, 0};
-    put32(directoryPastEnd, 0x10000);
+    appendLe(directoryPastEnd, 0x10000, 4);
     std::vector<std::uint8_t> emptyDirectory = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
         {{}, "not a TIFF"}, {{'G', 'I', 'F', '8', '9', 'a'}, "not a TIFF"},
@@ -118,27 +106,24 @@ TEST(TiffReader, RefusesBadFilesWithTheirReason)
     };
     for (const auto &[file, failure] : cases) {
         SCOPED_TRACE(failure);
-        const codecs::Decoded decoded = codecs::decodeTiff(file);
-        EXPECT_EQ(decoded.failure, failure);
-        EXPECT_TRUE(decoded.image.Empty());
+        EXPECT_TRUE(refusedWith(codecs::decodeTiff(file), failure));
     }
 }
 
 TEST(TiffReader, SurvivesMutations)
 {
-    for (const char *name : {"tiff/rgb-lzw.tif", "tiff/fax.fax", "tiff/palette.tif"})
-        EXPECT_TRUE(fixtures::sweepMutations(
-            fixtures::load(name), codecs::decodeTiff, {.headerSize = fixtures::tiffHeaderSize}))
-            << name;
+    for (const char *name : {"tiff/rgb-lzw.tif", "tiff/fax.fax", "tiff/palette.tif"}) {
+        SCOPED_TRACE(name);
+        mutationSweep(fixture(name), codecs::decodeTiff, {.headerSize = tiffHeaderSize});
+    }
 }
 
 TEST(EpsReader, ShowsTheTiffPreview)
 {
-    const std::vector<std::uint8_t> tiff = fixtures::load("tiff/rgb-lzw.tif");
+    const std::vector<std::uint8_t> tiff = fixture("tiff/rgb-lzw.tif");
     const codecs::Decoded decoded = codecs::decodeEps(epsAround(tiff));
     EXPECT_EQ(decoded.failure, "");
-    EXPECT_TRUE(
-        fixtures::samePixels(decoded.image, fixtures::loadPnm("tiff/rgb-lzw.expected.ppm")));
+    EXPECT_TRUE(samePixels(decoded.image, reference("tiff/rgb-lzw.expected.ppm")));
 
     TEPSGraphic graphic;
     graphic.LoadFromBytes(epsAround(tiff));
@@ -148,7 +133,7 @@ TEST(EpsReader, ShowsTheTiffPreview)
 
 TEST(EpsReader, RefusesBadHeadersWithTheirReason)
 {
-    const std::vector<std::uint8_t> tiff = fixtures::load("tiff/rgb-lzw.tif");
+    const std::vector<std::uint8_t> tiff = fixture("tiff/rgb-lzw.tif");
     const std::vector<std::uint8_t> good = epsAround(tiff);
     const auto size = static_cast<std::int64_t>(good.size());
     const auto tiffAt = size - static_cast<std::int64_t>(tiff.size());
@@ -176,6 +161,5 @@ TEST(EpsReader, RefusesBadHeadersWithTheirReason)
 TEST(EpsReader, SurvivesMutationsOfTheHeader)
 {
     const std::vector<std::uint8_t> file = epsAround(greyTiff(3, 2, 6, 6));
-    EXPECT_TRUE(
-        fixtures::sweepMutations(file, codecs::decodeEps, {.headerSize = fixtures::epsHeaderSize}));
+    mutationSweep(file, codecs::decodeEps, {.headerSize = epsHeaderSize});
 }

@@ -1,8 +1,8 @@
 #include "codecs/bmpwriter.h"
 #include "codecs/jpeg.h"
 #include "codecs/pngwriter.h"
+#include "codectest/CodecTest.h"
 #include "graphics/Errors.h"
-#include "support/Bitmaps.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,21 +14,11 @@
 #include <functional>
 #include <string>
 
+using namespace codectest;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("clipstow-writers-" + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string content(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 using Save = std::function<void(const TBitmap &, const fs::path &)>;
 
@@ -83,11 +73,11 @@ private:
 
 TEST(WriterFiles, AMissingFolderNamesTheFileAndTheReason)
 {
-    TempDir dir;
-    const TBitmap bitmap = fixtures::noiseBitmap(8, 8, PixelFormat::pf24bit);
+    const TemporaryFolder dir;
+    const TBitmap bitmap = noiseBitmap(8, 8, PixelFormat::pf24bit);
     for (const auto &[extension, save] : writers()) {
         SCOPED_TRACE(extension);
-        const fs::path target = dir.path / "missing" / (std::string("shot.") + extension);
+        const fs::path target = dir / "missing" / (std::string("shot.") + extension);
         try {
             save(bitmap, target);
             FAIL() << "no error";
@@ -100,13 +90,14 @@ TEST(WriterFiles, AMissingFolderNamesTheFileAndTheReason)
 
 TEST(WriterFiles, AFailedWriteLeavesTheOldFileAsItWas)
 {
-    TempDir dir;
+    const TemporaryFolder dir;
     // Noise is big in every format: far beyond the limit below.
-    const TBitmap bitmap = fixtures::noiseBitmap(200, 200, PixelFormat::pf32bit);
+    const TBitmap bitmap = noiseBitmap(200, 200, PixelFormat::pf32bit);
     for (const auto &[extension, save] : writers()) {
         SCOPED_TRACE(extension);
-        const fs::path target = dir.path / (std::string("shot.") + extension);
-        std::ofstream(target) << "old picture";
+        const fs::path target = dir / (std::string("shot.") + extension);
+        const std::string oldPicture = "old picture";
+        std::ofstream(target) << oldPicture;
         {
             FileSizeLimit limit(4096);
             try {
@@ -117,10 +108,10 @@ TEST(WriterFiles, AFailedWriteLeavesTheOldFileAsItWas)
                     "Cannot create file \"" + target.string() + "\". File too large");
             }
         }
-        EXPECT_EQ(content(target), "old picture");
+        EXPECT_EQ(readFile(target), Bytes(oldPicture.begin(), oldPicture.end()));
         // And a write that works replaces it.
         save(bitmap, target);
         EXPECT_GT(fs::file_size(target), 4096u);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }

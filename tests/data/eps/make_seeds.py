@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the EPS fuzz seeds: a DOS EPS binary header, a little PostScript and a TIFF preview
-taken from the TIFF reader's fixtures."""
+taken from the TIFF reader's fixtures. The one around rgb-lzw.tif is the reader's own fixture
+(tests/codecs/fixtures/eps/preview.eps), which seeds the fuzzer as it is."""
 import pathlib
 import struct
 
@@ -15,6 +16,5 @@ def eps(tiff: bytes, width: int, height: int) -> bytes:
     return header + postscript + tiff
 
 
-for source, target in [("grey.tif", "grey-preview.eps"), ("rgb-lzw.tif", "rgb-lzw-preview.eps"),
-                       ("palette.tif", "palette-preview.eps")]:
+for source, target in [("grey.tif", "grey-preview.eps"), ("palette.tif", "palette-preview.eps")]:
     (HERE / target).write_bytes(eps((TIFFS / source).read_bytes(), 13, 11))

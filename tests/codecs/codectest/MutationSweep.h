@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace fixtures {
+namespace codectest {
 
 struct PictureSize {
     std::int64_t width = 0;
@@ -60,10 +60,10 @@ inline std::string sweepFault(std::span<const std::uint8_t> bytes, const codecs:
     return fault.str();
 }
 
-// Sets each byte in the range to 0x00, 0xFF and its complement in turn, and cuts the file at
-// every cutStep-th length; the untouched file must give a picture. Stops at the first fault.
+namespace detail {
+
 template <typename Decode>
-::testing::AssertionResult sweepMutations(
+::testing::AssertionResult sweepResult(
     const std::vector<std::uint8_t> &file, Decode decode, const Sweep &sweep = {})
 {
     if (file.empty())
@@ -98,4 +98,15 @@ template <typename Decode>
     return ::testing::AssertionSuccess();
 }
 
-} // namespace fixtures
+} // namespace detail
+
+// Sets each byte in the range to 0x00, 0xFF and its complement in turn, and cuts the file at
+// every cutStep-th length; the untouched file must give a picture. Reports the first fault as a
+// failure of the calling test.
+template <typename Decode>
+void mutationSweep(const std::vector<std::uint8_t> &file, Decode decode, const Sweep &sweep = {})
+{
+    EXPECT_TRUE(detail::sweepResult(file, decode, sweep));
+}
+
+} // namespace codectest

@@ -1,5 +1,7 @@
 #pragma once
 
+// Bitmaps made up for the writers, and what a writer makes of one.
+
 #include "graphics/TBitmap.h"
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace fixtures {
+namespace codectest {
 
 // A fixed pseudo-random sequence, the same on every run.
 class Noise
@@ -75,4 +77,16 @@ inline TBitmap photoBitmap(int width, int height, PixelFormat format)
     return bitmap;
 }
 
-} // namespace fixtures
+// What an encoder writes for the bitmap, in memory.
+template <typename Encode>
+std::vector<std::uint8_t> encoded(Encode encode, const TBitmap &bitmap)
+{
+    std::vector<std::uint8_t> out;
+    encode(bitmap, [&out](const void *data, std::size_t size) {
+        const auto *bytes = static_cast<const std::uint8_t *>(data);
+        out.insert(out.end(), bytes, bytes + size);
+    });
+    return out;
+}
+
+} // namespace codectest

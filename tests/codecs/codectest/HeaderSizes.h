@@ -4,6 +4,7 @@
 // format's reader library reads it, for the mutation sweeps. Nothing where that library refuses
 // the header.
 
+#include "ByteEdits.h"
 #include "MutationSweep.h"
 
 #include <algorithm>
@@ -13,27 +14,7 @@
 #include <optional>
 #include <span>
 
-namespace fixtures {
-
-namespace detail {
-
-inline std::uint32_t be(std::span<const std::uint8_t> bytes, std::size_t at, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i)
-        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-    return value;
-}
-
-inline std::uint32_t le(std::span<const std::uint8_t> bytes, std::size_t at, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-    return value;
-}
-
-} // namespace detail
+namespace codectest {
 
 // The signature, then IHDR as the first chunk (libpng refuses anything else).
 inline std::optional<PictureSize> pngHeaderSize(std::span<const std::uint8_t> file)
@@ -42,7 +23,7 @@ inline std::optional<PictureSize> pngHeaderSize(std::span<const std::uint8_t> fi
     if (file.size() < 24 || std::memcmp(file.data(), signature, 8) != 0
         || std::memcmp(file.data() + 12, "IHDR", 4) != 0)
         return std::nullopt;
-    return PictureSize {detail::be(file, 16, 4), detail::be(file, 20, 4)};
+    return PictureSize {readBe(file, 16, 4), readBe(file, 20, 4)};
 }
 
 // The logical screen.
@@ -50,7 +31,7 @@ inline std::optional<PictureSize> gifHeaderSize(std::span<const std::uint8_t> fi
 {
     if (file.size() < 10 || std::memcmp(file.data(), "GIF", 3) != 0)
         return std::nullopt;
-    return PictureSize {detail::le(file, 6, 2), detail::le(file, 8, 2)};
+    return PictureSize {readLe(file, 6, 2), readLe(file, 8, 2)};
 }
 
 // The first frame header, found by walking the markers as libjpeg does: bytes before a marker
@@ -79,11 +60,11 @@ inline std::optional<PictureSize> jpegHeaderSize(std::span<const std::uint8_t> f
             return std::nullopt;
         if (at + 2 > file.size())
             return std::nullopt;
-        const std::size_t length = detail::be(file, at, 2);
+        const std::size_t length = readBe(file, at, 2);
         if (baselineOrProgressive) {
             if (at + 7 > file.size())
                 return std::nullopt;
-            return PictureSize {detail::be(file, at + 5, 2), detail::be(file, at + 3, 2)};
+            return PictureSize {readBe(file, at + 5, 2), readBe(file, at + 3, 2)};
         }
         at += std::max<std::size_t>(length, 2); // libjpeg skips nothing for a length under 2
     }
@@ -99,7 +80,7 @@ inline std::optional<PictureSize> tiffHeaderSize(std::span<const std::uint8_t> f
     if (!little && !(file[0] == 'M' && file[1] == 'M'))
         return std::nullopt;
     const auto read = [&](std::size_t at, int size) {
-        return little ? detail::le(file, at, size) : detail::be(file, at, size);
+        return little ? readLe(file, at, size) : readBe(file, at, size);
     };
     if (read(2, 2) != 42)
         return std::nullopt;
@@ -150,13 +131,13 @@ inline std::optional<PictureSize> tiffHeaderSize(std::span<const std::uint8_t> f
 // The TIFF preview that the DOS EPS binary header points at.
 inline std::optional<PictureSize> epsHeaderSize(std::span<const std::uint8_t> file)
 {
-    if (file.size() < 30 || detail::le(file, 0, 4) != 0xC6D3D0C5)
+    if (file.size() < 30 || readLe(file, 0, 4) != 0xC6D3D0C5)
         return std::nullopt;
-    const std::uint64_t offset = detail::le(file, 20, 4);
-    const std::uint64_t length = detail::le(file, 24, 4);
+    const std::uint64_t offset = readLe(file, 20, 4);
+    const std::uint64_t length = readLe(file, 24, 4);
     if (offset < 30 || length == 0 || offset + length > file.size())
         return std::nullopt;
     return tiffHeaderSize(file.subspan(offset, length));
 }
 
-} // namespace fixtures
+} // namespace codectest
