@@ -19,7 +19,7 @@ function(clipstow_test name)
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/qt_main.cpp)
         target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
     endif()
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE
         FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
         TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clipboard/ClipboardBackend.h"
+#include "components/clipboard/ClipboardBackend.h"
 #include "graphics/Errors.h"
 
 #include <QMetaObject>

@@ -1,9 +1,9 @@
 #include "ChooseBackend.h"
 
-#include "GnomeBackend.h"
 #include "QtBackend.h"
-#include "WaylandBackend.h"
 #include "X11Backend.h"
+#include "components/clipboard/GnomeBackend.h"
+#include "components/clipboard/WaylandBackend.h"
 
 #include <QGuiApplication>
 

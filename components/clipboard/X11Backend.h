@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClipboardBackend.h"
+#include "components/clipboard/ClipboardBackend.h"
 
 #include <chrono>
 #include <cstddef>
