@@ -1,5 +1,7 @@
 #include "GnomeBackend.h"
 
+#include "XClipboardServer.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -27,6 +29,8 @@ const QString Marker = QStringLiteral("application/x-clipstow-owner");
 // The extension answers from the shell's main loop; a shell that takes longer is not one to
 // lean on for every copy.
 constexpr int HelloTimeoutMs = 1000;
+// What GNOME Shell calls itself as the window manager of its Xwayland.
+const QString ShellWindowManager = QStringLiteral("GNOME Shell");
 
 struct OfferEntry {
     QString type;
@@ -283,8 +287,9 @@ private:
 class GnomeBackend final : public ClipboardBackend
 {
 public:
-    explicit GnomeBackend(const QString &connectionName)
+    GnomeBackend(const QString &connectionName, std::unique_ptr<XClipboardServer> xwayland)
         : m_connectionName(connectionName)
+        , m_xwayland(std::move(xwayland))
     {
         m_worker = new GnomeWorker(QDBusConnection(connectionName), m_gui.get());
         m_worker->moveToThread(&m_thread);
@@ -319,6 +324,13 @@ public:
 
     void Offer(ClipboardContent content) override
     {
+        // The shell passes an X owner's every target on to Wayland programs and reports it to
+        // the extension like any other copy, our marker among the targets. The extension's own
+        // offer can hold one form only: it is for a session without Xwayland.
+        if (m_xwayland) {
+            m_xwayland->Offer(std::move(content));
+            return;
+        }
         QMetaObject::invokeMethod(
             m_worker, [worker = m_worker, content = std::move(content)] { worker->offer(content); },
             Qt::QueuedConnection);
@@ -328,6 +340,7 @@ public:
 
 private:
     QString m_connectionName;
+    std::unique_ptr<XClipboardServer> m_xwayland; // null: offers go through the extension
     std::unique_ptr<QObject> m_gui = std::make_unique<QObject>();
     QThread m_thread;
     GnomeWorker *m_worker = nullptr; // lives on m_thread, deleted there
@@ -361,7 +374,15 @@ std::unique_ptr<ClipboardBackend> MakeGnomeBackend()
         bus.interface()->unregisterService(QString::fromLatin1(GnomeClipstowName));
         return giveUp();
     }
-    return std::make_unique<GnomeBackend>(connectionName);
+    // Only the shell's own Xwayland hands our copies on; any other X server (a nested one, or
+    // one reached over ssh) would keep them to itself.
+    std::unique_ptr<XClipboardServer> xwayland;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        xwayland = XClipboardServer::Connect();
+        if (xwayland && xwayland->WindowManager() != ShellWindowManager)
+            xwayland.reset();
+    }
+    return std::make_unique<GnomeBackend>(connectionName, std::move(xwayland));
 }
 
 #include "GnomeBackend.moc"
