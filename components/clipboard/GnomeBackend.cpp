@@ -31,6 +31,8 @@ const QString Marker = QStringLiteral("application/x-clipstow-owner");
 constexpr int HelloTimeoutMs = 1000;
 // What GNOME Shell calls itself as the window manager of its Xwayland.
 const QString ShellWindowManager = QStringLiteral("GNOME Shell");
+// The most an unprivileged process may ask for by default (/proc/sys/fs/pipe-max-size).
+constexpr int PipeSize = 1 << 20;
 
 struct OfferEntry {
     QString type;
@@ -158,7 +160,10 @@ private:
         if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         // The extension writes from the shell's main loop: our end being non-blocking is what
-        // keeps a slow reader (us) from ever stalling the shell.
+        // keeps a slow reader (us) from ever stalling the shell. A pipe that holds more takes a
+        // picture in fewer turns of that loop and of ours; the system may refuse, and the
+        // usual size still works.
+        fcntl(ends[0], F_SETPIPE_SZ, PipeSize);
         auto part = std::make_unique<IncomingTarget>();
         part->type = type;
         part->fd = ends[0];

@@ -383,3 +383,19 @@ TEST_F(OnGnome, CopyBackFromXwaylandOffersEveryTargetToWaylandAndX11Programs)
     EXPECT_FALSE(recorder.seen[1]->Offers(Marker));
     EXPECT_EQ(recorder.seen[1]->Bytes("image/png"), Png);
 }
+
+TEST_F(OnGnome, ALargeCopyOfTheShellArrivesWhole)
+{
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend);
+    recorder.Start();
+    // Several of the extension's pieces, each more than the pipe holds while we are reading.
+    QByteArray large(5 << 20, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7 + i / 4096);
+    large.replace(0, Png.size(), Png);
+    ASSERT_TRUE(shell->SetClipboard("image/png", large));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }, 10000));
+    EXPECT_EQ(recorder.seen[0]->Bytes("image/png").size(), large.size());
+    EXPECT_TRUE(recorder.seen[0]->Bytes("image/png") == large);
+}
