@@ -351,6 +351,31 @@ private:
     GnomeWorker *m_worker = nullptr; // lives on m_thread, deleted there
 };
 
+// At login the shell reports our extension switched on a moment (a quarter of a second, seen
+// here) before its object is on the bus: the legacy form loads its logic after being enabled. A
+// Clipstow started in that moment still takes this backend, whose changes begin to come once
+// the object is there; one asking a shell without our extension on does without it at once.
+bool ExtensionLoading(QDBusConnection &bus, const QDBusMessage &hello)
+{
+    static const QStringList notThereYet {
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface")};
+    if (!notThereYet.contains(hello.errorName()))
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(GnomeShellName),
+        QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.gnome.Shell.Extensions"),
+        QStringLiteral("GetExtensionInfo"));
+    call << QString::fromLatin1(GnomeExtensionUuid);
+    const QDBusMessage info = bus.call(call, QDBus::Block, HelloTimeoutMs);
+    if (info.type() != QDBusMessage::ReplyMessage || info.arguments().isEmpty())
+        return false;
+    // The shell's extension states: 1 enabled (active), 8 being enabled (GNOME 45 and later).
+    const int state
+        = qdbus_cast<QVariantMap>(info.arguments()[0]).value(QStringLiteral("state"), -1).toInt();
+    return state == 1 || state == 8;
+}
+
 } // namespace
 
 std::unique_ptr<ClipboardBackend> MakeGnomeBackend()
@@ -375,7 +400,7 @@ std::unique_ptr<ClipboardBackend> MakeGnomeBackend()
     if (!claimed.isValid() || claimed.value() != QDBusConnectionInterface::ServiceRegistered)
         return giveUp();
     const QDBusMessage hello = bus.call(ExtensionCall("Hello"), QDBus::Block, HelloTimeoutMs);
-    if (hello.type() != QDBusMessage::ReplyMessage) {
+    if (hello.type() != QDBusMessage::ReplyMessage && !ExtensionLoading(bus, hello)) {
         bus.interface()->unregisterService(QString::fromLatin1(GnomeClipstowName));
         return giveUp();
     }

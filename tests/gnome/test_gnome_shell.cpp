@@ -384,6 +384,38 @@ TEST_F(OnGnome, CopyBackFromXwaylandOffersEveryTargetToWaylandAndX11Programs)
     EXPECT_EQ(recorder.seen[1]->Bytes("image/png"), Png);
 }
 
+TEST_F(OnGnome, StartedWhileTheShellStillLoadsTheExtensionCapturesOnceItIsThere)
+{
+    // At login the shell calls the extension enabled a moment before its object is on the bus.
+    // That moment is held open here: the bridge is stopped while the extension stays enabled.
+    const QString bridge = QStringLiteral("Main.extensionManager.lookup('%1').stateObj").arg(Uuid);
+    ASSERT_TRUE(shell->Eval(QStringLiteral("globalThis._clipstowBridge = %1._bridge.constructor;"
+                                           "%1._bridge.stop(); %1._bridge = null; 0")
+                                .arg(bridge)));
+    struct Restore {
+        ~Restore()
+        {
+            if (!ExtensionReady()) {
+                shell->SetExtensionEnabled(Uuid, false);
+                shell->SetExtensionEnabled(Uuid, true);
+            }
+        }
+    } restore;
+    ASSERT_FALSE(ExtensionReady());
+    ASSERT_EQ(shell->ExtensionState(Uuid), 1);
+
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend) << "the extension is on, only not loaded yet";
+    recorder.Start();
+    ASSERT_TRUE(shell->Eval(QStringLiteral("%1._bridge = new globalThis._clipstowBridge("
+                                           "global.display, imports.gi.Gio.DBus.session); 0")
+                                .arg(bridge)));
+    ASSERT_TRUE(WaitFor(ExtensionReady));
+    ASSERT_TRUE(shell->SetClipboard("image/png", Png));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
+    EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), Png);
+}
+
 TEST_F(OnGnome, ALargeCopyOfTheShellArrivesWhole)
 {
     Recorder recorder;
