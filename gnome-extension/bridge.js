@@ -20,6 +20,8 @@ const MaxOfferTargets = 8;
 const MaxTargetNameLength = 255;
 // Tells Clipstow that the content is its own copy-back.
 const OwnerMarker = 'application/x-clipstow-owner';
+// What one turn of the copy into Clipstow's pipe moves at most: what a pipe can be made to hold.
+const CopyPiece = 1 << 20;
 
 const InterfaceXml = `<node>
   <interface name="${InterfaceName}">
@@ -57,6 +59,7 @@ export class ClipboardBridge {
         this._clipstowPresent = false;
         this._active = true;
         this._ownSource = null; // Clipstow's copy-back while we hold it
+        this._source = null; // the owner of the change last reported
 
         this._registrationId = connection.register_object(ObjectPath,
             Gio.DBusNodeInfo.new_for_xml(InterfaceXml).interfaces[0],
@@ -79,6 +82,7 @@ export class ClipboardBridge {
         this._idleId = 0;
         this._batch = [];
         this._ownSource = null;
+        this._source = null;
     }
 
     // Owner changes are looked at once the shell's own handling of them is over: when an owner
@@ -101,8 +105,11 @@ export class ClipboardBridge {
         const batch = this._batch;
         this._batch = [];
         const owner = batch[batch.length - 1];
-        if (!owner)
+        if (!owner) {
+            this._source = null;
             return; // cleared: nothing to park
+        }
+        this._source = owner;
         let types = owner.get_mimetypes();
         if (owner === this._ownSource)
             types = [...types, OwnerMarker];
@@ -158,22 +165,64 @@ export class ClipboardBridge {
             return;
         }
         const stream = new Gio.UnixOutputStream({fd: fds[index], close_fd: true});
-        if (change !== this._change || !this._reported.includes(mimeType)) {
+        if (change !== this._change || !this._source || !this._reported.includes(mimeType)) {
             stream.close(null);
             invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed',
                 'The clipboard has changed since');
             return;
         }
-        this._selection.transfer_async(Meta.SelectionType.SELECTION_CLIPBOARD, mimeType, -1,
-            stream, null, (selection, result) => {
-                try {
-                    selection.transfer_finish(result);
-                } catch (e) {
-                    // The owner failed or the reader went away: the short pipe says so.
-                }
-                stream.close_async(GLib.PRIORITY_DEFAULT, null, null);
-            });
+        this._copy(this._source, mimeType, stream);
         invocation.return_value(null);
+    }
+
+    // Copies one type of the reported content into the pipe in large pieces. (The shell's own
+    // transfer moves 8 KiB per turn of its main loop: hundreds of turns for a screenshot, each
+    // of them waiting behind whatever else the shell does.) Any failure ends the copy, and the
+    // short pipe tells the reader so.
+    _copy(source, mimeType, stream) {
+        const done = input => {
+            input?.close_async(GLib.PRIORITY_DEFAULT, null, null);
+            stream.close_async(GLib.PRIORITY_DEFAULT, null, null);
+        };
+        const write = (input, piece) => {
+            stream.write_bytes_async(piece, GLib.PRIORITY_DEFAULT, null, (_stream, result) => {
+                let written = 0;
+                try {
+                    written = stream.write_bytes_finish(result);
+                } catch (e) {
+                    done(input); // the reader went away
+                    return;
+                }
+                if (written < piece.get_size())
+                    write(input, new GLib.Bytes(piece.toArray().subarray(written)));
+                else
+                    read(input);
+            });
+        };
+        const read = input => {
+            input.read_bytes_async(CopyPiece, GLib.PRIORITY_DEFAULT, null, (_input, result) => {
+                let piece = null;
+                try {
+                    piece = input.read_bytes_finish(result);
+                } catch (e) {
+                    piece = null; // the owner failed
+                }
+                if (this._active && piece?.get_size() > 0)
+                    write(input, piece);
+                else
+                    done(input);
+            });
+        };
+        source.read_async(mimeType, null, (_source, result) => {
+            let input = null;
+            try {
+                input = source.read_finish(result);
+            } catch (e) {
+                done(null);
+                return;
+            }
+            read(input);
+        });
     }
 
     _offer(parameters, invocation) {

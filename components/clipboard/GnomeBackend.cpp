@@ -1,5 +1,7 @@
 #include "GnomeBackend.h"
 
+#include "XClipboardServer.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -27,6 +29,10 @@ const QString Marker = QStringLiteral("application/x-clipstow-owner");
 // The extension answers from the shell's main loop; a shell that takes longer is not one to
 // lean on for every copy.
 constexpr int HelloTimeoutMs = 1000;
+// What GNOME Shell calls itself as the window manager of its Xwayland.
+const QString ShellWindowManager = QStringLiteral("GNOME Shell");
+// The most an unprivileged process may ask for by default (/proc/sys/fs/pipe-max-size).
+constexpr int PipeSize = 1 << 20;
 
 struct OfferEntry {
     QString type;
@@ -154,7 +160,10 @@ private:
         if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         // The extension writes from the shell's main loop: our end being non-blocking is what
-        // keeps a slow reader (us) from ever stalling the shell.
+        // keeps a slow reader (us) from ever stalling the shell. A pipe that holds more takes a
+        // picture in fewer turns of that loop and of ours; the system may refuse, and the
+        // usual size still works.
+        fcntl(ends[0], F_SETPIPE_SZ, PipeSize);
         auto part = std::make_unique<IncomingTarget>();
         part->type = type;
         part->fd = ends[0];
@@ -283,8 +292,9 @@ private:
 class GnomeBackend final : public ClipboardBackend
 {
 public:
-    explicit GnomeBackend(const QString &connectionName)
+    GnomeBackend(const QString &connectionName, std::unique_ptr<XClipboardServer> xwayland)
         : m_connectionName(connectionName)
+        , m_xwayland(std::move(xwayland))
     {
         m_worker = new GnomeWorker(QDBusConnection(connectionName), m_gui.get());
         m_worker->moveToThread(&m_thread);
@@ -319,6 +329,13 @@ public:
 
     void Offer(ClipboardContent content) override
     {
+        // The shell passes an X owner's every target on to Wayland programs and reports it to
+        // the extension like any other copy, our marker among the targets. The extension's own
+        // offer can hold one form only: it is for a session without Xwayland.
+        if (m_xwayland) {
+            m_xwayland->Offer(std::move(content));
+            return;
+        }
         QMetaObject::invokeMethod(
             m_worker, [worker = m_worker, content = std::move(content)] { worker->offer(content); },
             Qt::QueuedConnection);
@@ -328,10 +345,36 @@ public:
 
 private:
     QString m_connectionName;
+    std::unique_ptr<XClipboardServer> m_xwayland; // null: offers go through the extension
     std::unique_ptr<QObject> m_gui = std::make_unique<QObject>();
     QThread m_thread;
     GnomeWorker *m_worker = nullptr; // lives on m_thread, deleted there
 };
+
+// At login the shell reports our extension switched on a moment (a quarter of a second, seen
+// here) before its object is on the bus: the legacy form loads its logic after being enabled. A
+// Clipstow started in that moment still takes this backend, whose changes begin to come once
+// the object is there; one asking a shell without our extension on does without it at once.
+bool ExtensionLoading(QDBusConnection &bus, const QDBusMessage &hello)
+{
+    static const QStringList notThereYet {
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface")};
+    if (!notThereYet.contains(hello.errorName()))
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(GnomeShellName),
+        QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.gnome.Shell.Extensions"),
+        QStringLiteral("GetExtensionInfo"));
+    call << QString::fromLatin1(GnomeExtensionUuid);
+    const QDBusMessage info = bus.call(call, QDBus::Block, HelloTimeoutMs);
+    if (info.type() != QDBusMessage::ReplyMessage || info.arguments().isEmpty())
+        return false;
+    // The shell's extension states: 1 enabled (active), 8 being enabled (GNOME 45 and later).
+    const int state
+        = qdbus_cast<QVariantMap>(info.arguments()[0]).value(QStringLiteral("state"), -1).toInt();
+    return state == 1 || state == 8;
+}
 
 } // namespace
 
@@ -357,11 +400,19 @@ std::unique_ptr<ClipboardBackend> MakeGnomeBackend()
     if (!claimed.isValid() || claimed.value() != QDBusConnectionInterface::ServiceRegistered)
         return giveUp();
     const QDBusMessage hello = bus.call(ExtensionCall("Hello"), QDBus::Block, HelloTimeoutMs);
-    if (hello.type() != QDBusMessage::ReplyMessage) {
+    if (hello.type() != QDBusMessage::ReplyMessage && !ExtensionLoading(bus, hello)) {
         bus.interface()->unregisterService(QString::fromLatin1(GnomeClipstowName));
         return giveUp();
     }
-    return std::make_unique<GnomeBackend>(connectionName);
+    // Only the shell's own Xwayland hands our copies on; any other X server (a nested one, or
+    // one reached over ssh) would keep them to itself.
+    std::unique_ptr<XClipboardServer> xwayland;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        xwayland = XClipboardServer::Connect();
+        if (xwayland && xwayland->WindowManager() != ShellWindowManager)
+            xwayland.reset();
+    }
+    return std::make_unique<GnomeBackend>(connectionName, std::move(xwayland));
 }
 
 #include "GnomeBackend.moc"

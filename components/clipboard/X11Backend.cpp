@@ -1,5 +1,7 @@
 #include "X11Backend.h"
 
+#include "XSelectionOwner.h"
+
 #include <QHash>
 #include <QObject>
 
@@ -32,8 +34,6 @@ ReplyPtr<Reply> owned(Reply *reply)
     return ReplyPtr<Reply>(reply, &std::free);
 }
 
-// A requestor that stops taking the chunks of our offer is dropped after this.
-constexpr std::chrono::seconds OutgoingIdleLimit {10};
 // Properties used for our reads, in turn: an owner still writing a transfer we gave up on
 // writes into a property we will not read again for a while.
 constexpr int PropertyPool = 16;
@@ -43,10 +43,8 @@ struct Atoms {
     xcb_atom_t targets = XCB_NONE;
     xcb_atom_t incr = XCB_NONE;
     xcb_atom_t multiple = XCB_NONE;
-    xcb_atom_t atomPair = XCB_NONE;
     xcb_atom_t timestamp = XCB_NONE;
     xcb_atom_t saveTargets = XCB_NONE;
-    xcb_atom_t ownTime = XCB_NONE;
     xcb_atom_t transfer[PropertyPool] = {};
 };
 
@@ -55,24 +53,6 @@ struct Atoms {
 struct Notice {
     xcb_window_t owner = XCB_NONE;
     xcb_timestamp_t time = XCB_CURRENT_TIME;
-};
-
-// One of our offers being sent to a requestor in INCR chunks.
-struct Outgoing {
-    xcb_window_t requestor = XCB_NONE;
-    xcb_atom_t property = XCB_NONE;
-    xcb_atom_t type = XCB_NONE;
-    QByteArray bytes;
-    std::size_t sent = 0;
-    bool finished = false;
-    Clock::time_point lastActivity;
-};
-
-// Our own content while we own the selection.
-struct Offered {
-    xcb_timestamp_t time = XCB_CURRENT_TIME;
-    std::vector<std::pair<xcb_atom_t, QByteArray>> targets;
-    QStringList names;
 };
 
 class X11Backend : public ClipboardBackend
@@ -120,9 +100,7 @@ private:
         xcb_atom_t notifiedProperty = XCB_NONE;
         bool newValue = false;
     } m_fetch;
-    std::optional<ClipboardContent> m_offerAwaitingTime;
-    std::optional<Offered> m_offered;
-    std::vector<Outgoing> m_outgoing;
+    XSelectionOwner m_owner;
 
     void run();
     void handle(const Notice &notice);
@@ -137,12 +115,6 @@ private:
 
     xcb_atom_t atomOf(const QString &name);
     QStringList namesOf(const std::vector<xcb_atom_t> &atoms);
-
-    void serve(const xcb_selection_request_event_t &request);
-    bool answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool incrAllowed);
-    void serveMultiple(const xcb_selection_request_event_t &request, xcb_atom_t property);
-    void sendNextChunk(Outgoing &out);
-    void notify(const xcb_selection_request_event_t &request, xcb_atom_t property);
 };
 
 X11Backend::X11Backend(xcb_connection_t *connection, xcb_window_t window, const Atoms &atoms,
@@ -152,8 +124,9 @@ X11Backend::X11Backend(xcb_connection_t *connection, xcb_window_t window, const 
     , m_atoms(atoms)
     , m_xfixesEvent(xfixesEvent)
     , m_limits(limits)
+    , m_owner(connection, window)
 {
-    // Each request must fit the server's maximum request size, with room for its header.
+    // Our reads of INCR chunks ask for as much as one request could carry.
     const std::size_t maximum = std::size_t {xcb_get_maximum_request_length(connection)} * 4;
     m_chunk = std::min<std::size_t>(std::size_t {1} << 20, maximum > 4096 ? maximum - 1024 : 3072);
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -223,8 +196,7 @@ void X11Backend::handle(const Notice &notice)
     auto snapshot = std::make_shared<ClipboardSnapshot>();
     if (notice.owner == m_window) {
         // Our own offer: its targets are known and its bytes are never read back.
-        if (m_offered)
-            snapshot->targets = m_offered->names;
+        snapshot->targets = m_owner.Offered().value_or(QStringList());
         deliver(std::move(snapshot));
         return;
     }
@@ -392,12 +364,8 @@ void X11Backend::pollOnce(Clock::time_point until)
     xcb_flush(m_connection);
     auto wake = until;
     const auto now = Clock::now();
-    // Give up on requestors that stopped taking our chunks.
-    std::erase_if(m_outgoing, [&](const Outgoing &out) {
-        return out.finished || now - out.lastActivity > OutgoingIdleLimit;
-    });
-    if (!m_outgoing.empty())
-        wake = std::min(wake, now + std::chrono::seconds(1));
+    if (const auto next = m_owner.Prune())
+        wake = std::min(wake, *next);
     int timeout = -1;
     if (wake != Clock::time_point::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
@@ -418,18 +386,13 @@ void X11Backend::takeRequests()
         const std::lock_guard lock(m_mutex);
         content.swap(m_requestedOffer);
     }
-    if (!content)
-        return;
-    // Taking the selection needs a real server time: appending nothing to a property of our
-    // own window yields one in the PropertyNotify that follows.
-    m_offerAwaitingTime = std::move(content);
-    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_window, m_atoms.ownTime,
-        XCB_ATOM_INTEGER, 32, 0, nullptr);
-    xcb_flush(m_connection);
+    if (content)
+        m_owner.Take(*content);
 }
 
 void X11Backend::dispatch(const xcb_generic_event_t *event)
 {
+    m_owner.Dispatch(event);
     const int type = event->response_type & 0x7f;
     if (type == m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto *notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
@@ -452,42 +415,14 @@ void X11Backend::dispatch(const xcb_generic_event_t *event)
     }
     case XCB_PROPERTY_NOTIFY: {
         const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-        if (change->window == m_window) {
-            if (change->atom == m_fetch.property && change->state == XCB_PROPERTY_NEW_VALUE)
-                m_fetch.newValue = true;
-            if (change->atom == m_atoms.ownTime && m_offerAwaitingTime) {
-                Offered offered;
-                offered.time = change->time;
-                for (const auto &[name, bytes] : *m_offerAwaitingTime) {
-                    offered.targets.emplace_back(atomOf(name), bytes);
-                    offered.names.push_back(name);
-                }
-                m_offerAwaitingTime.reset();
-                m_offered = std::move(offered);
-                xcb_set_selection_owner(m_connection, m_window, m_atoms.clipboard, change->time);
-                xcb_flush(m_connection);
-            }
-            break;
-        }
-        if (change->state != XCB_PROPERTY_DELETE)
-            break;
-        for (Outgoing &out : m_outgoing) {
-            if (out.requestor == change->window && out.property == change->atom && !out.finished)
-                sendNextChunk(out);
-        }
-        break;
-    }
-    case XCB_SELECTION_REQUEST:
-        serve(*reinterpret_cast<const xcb_selection_request_event_t *>(event));
-        break;
-    case XCB_SELECTION_CLEAR: {
-        const auto *clear = reinterpret_cast<const xcb_selection_clear_event_t *>(event);
-        if (clear->selection == m_atoms.clipboard && m_offered && clear->time >= m_offered->time)
-            m_offered.reset();
+        if (change->window == m_window && change->atom == m_fetch.property
+            && change->state == XCB_PROPERTY_NEW_VALUE)
+            m_fetch.newValue = true;
         break;
     }
     default:
-        break; // errors of requests to windows that went away, and events we do not use
+        break; // our offer's events (the owner's), errors of requests to windows that went away,
+               // and events we do not use
     }
 }
 
@@ -533,124 +468,6 @@ QStringList X11Backend::namesOf(const std::vector<xcb_atom_t> &atoms)
     return names;
 }
 
-void X11Backend::notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
-{
-    xcb_selection_notify_event_t reply {};
-    reply.response_type = XCB_SELECTION_NOTIFY;
-    reply.time = request.time;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.property = property;
-    xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-        reinterpret_cast<const char *>(&reply));
-    xcb_flush(m_connection);
-}
-
-void X11Backend::serve(const xcb_selection_request_event_t &request)
-{
-    // Obsolete requestors name no property: the target's own name serves.
-    const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
-    const bool ours = request.selection == m_atoms.clipboard && m_offered
-        && request.owner == m_window
-        && (request.time == XCB_CURRENT_TIME || request.time >= m_offered->time);
-    if (!ours) {
-        notify(request, XCB_NONE);
-        return;
-    }
-    if (request.target == m_atoms.multiple) {
-        serveMultiple(request, property);
-        return;
-    }
-    notify(
-        request, answer(request.requestor, request.target, property, true) ? property : XCB_NONE);
-}
-
-bool X11Backend::answer(
-    xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool incrAllowed)
-{
-    if (target == m_atoms.targets) {
-        std::vector<xcb_atom_t> list = {m_atoms.targets, m_atoms.timestamp, m_atoms.multiple};
-        for (const auto &[atom, bytes] : m_offered->targets)
-            list.push_back(atom);
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM,
-            32, static_cast<std::uint32_t>(list.size()), list.data());
-        return true;
-    }
-    if (target == m_atoms.timestamp) {
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property,
-            XCB_ATOM_INTEGER, 32, 1, &m_offered->time);
-        return true;
-    }
-    const auto found = std::find_if(m_offered->targets.begin(), m_offered->targets.end(),
-        [&](const auto &entry) { return entry.first == target; });
-    if (found == m_offered->targets.end())
-        return false;
-    const QByteArray &bytes = found->second;
-    const auto size = static_cast<std::size_t>(bytes.size());
-    if (size <= m_chunk) {
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
-            static_cast<std::uint32_t>(size), bytes.constData());
-        return true;
-    }
-    if (!incrAllowed || size > UINT32_MAX)
-        return false;
-    // Too big for one request: announce the size and send a chunk each time the requestor
-    // deletes the property.
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(m_connection, requestor, XCB_CW_EVENT_MASK, &mask);
-    const auto announced = static_cast<std::uint32_t>(size);
-    xcb_change_property(
-        m_connection, XCB_PROP_MODE_REPLACE, requestor, property, m_atoms.incr, 32, 1, &announced);
-    m_outgoing.push_back({requestor, property, target, bytes, 0, false, Clock::now()});
-    return true;
-}
-
-void X11Backend::sendNextChunk(Outgoing &out)
-{
-    const std::size_t size
-        = std::min(m_chunk, static_cast<std::size_t>(out.bytes.size()) - out.sent);
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, out.requestor, out.property, out.type,
-        8, static_cast<std::uint32_t>(size), out.bytes.constData() + out.sent);
-    out.sent += size;
-    out.lastActivity = Clock::now();
-    if (size == 0) {
-        out.finished = true;
-        const bool more = std::any_of(m_outgoing.begin(), m_outgoing.end(),
-            [&](const Outgoing &o) { return !o.finished && o.requestor == out.requestor; });
-        if (!more) {
-            const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-            xcb_change_window_attributes(m_connection, out.requestor, XCB_CW_EVENT_MASK, &none);
-        }
-    }
-    xcb_flush(m_connection);
-}
-
-void X11Backend::serveMultiple(const xcb_selection_request_event_t &request, xcb_atom_t property)
-{
-    // The requestor lists (target, property) pairs; each is answered in place, and a pair we
-    // cannot answer gets None as its property. Big targets are refused here rather than sent in
-    // several interleaved INCR transfers.
-    auto pairs = owned(xcb_get_property_reply(m_connection,
-        xcb_get_property(m_connection, 0, request.requestor, property, m_atoms.atomPair, 0, 1024),
-        nullptr));
-    if (!pairs || pairs->format != 32) {
-        notify(request, XCB_NONE);
-        return;
-    }
-    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(pairs.get())) / 8;
-    std::vector<xcb_atom_t> list(count * 2);
-    std::memcpy(list.data(), xcb_get_property_value(pairs.get()), count * 8);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (list[2 * i + 1] == XCB_NONE
-            || !answer(request.requestor, list[2 * i], list[2 * i + 1], false))
-            list[2 * i + 1] = XCB_NONE;
-    }
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
-        m_atoms.atomPair, 32, static_cast<std::uint32_t>(list.size()), list.data());
-    notify(request, property);
-}
-
 xcb_atom_t internNow(xcb_connection_t *connection, const char *name)
 {
     auto reply = owned(xcb_intern_atom_reply(connection,
@@ -687,10 +504,8 @@ std::unique_ptr<ClipboardBackend> MakeX11Backend(ClipboardLimits limits)
     atoms.targets = internNow(connection, "TARGETS");
     atoms.incr = internNow(connection, "INCR");
     atoms.multiple = internNow(connection, "MULTIPLE");
-    atoms.atomPair = internNow(connection, "ATOM_PAIR");
     atoms.timestamp = internNow(connection, "TIMESTAMP");
     atoms.saveTargets = internNow(connection, "SAVE_TARGETS");
-    atoms.ownTime = internNow(connection, "CLIPSTOW_TIME");
     for (int i = 0; i < PropertyPool; ++i)
         atoms.transfer[i]
             = internNow(connection, ("CLIPSTOW_SELECTION_" + std::to_string(i)).c_str());

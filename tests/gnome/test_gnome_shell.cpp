@@ -4,12 +4,17 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QSet>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -47,8 +52,12 @@ void Settle(int milliseconds = 500)
 // A GNOME backend whose snapshots are kept in arrival order; the chooser asks for whichever of
 // Wanted are offered, as the capture handler does.
 struct Recorder {
-    std::unique_ptr<ClipboardBackend> backend = MakeGnomeBackend();
+    std::unique_ptr<ClipboardBackend> backend;
     std::vector<SnapshotPtr> seen;
+
+    explicit Recorder(std::unique_ptr<ClipboardBackend> made = MakeGnomeBackend())
+        : backend(std::move(made))
+    { }
 
     void Start()
     {
@@ -109,6 +118,80 @@ protected:
 };
 
 GnomeShellSession *OnGnome::shell = nullptr;
+
+// Clipstow as it starts on a GNOME session: its X connection on the shell's Xwayland. That server
+// listens only inside the shell's network namespace (the tests' shell has its own), which this
+// thread joins while the backend connects; the connection then works from any thread.
+std::unique_ptr<ClipboardBackend> MakeOnXwayland(const GnomeShellSession &shell)
+{
+    const auto text = [&](const char *script) {
+        return shell.Eval(QString::fromLatin1(script)).value_or(QString()).remove('"');
+    };
+    const QString pid = text("new imports.gi.Gio.Credentials().get_unix_pid()");
+    const QString display = text("imports.gi.GLib.getenv('DISPLAY')");
+    const QString xauthority = text("imports.gi.GLib.getenv('XAUTHORITY')");
+    const int theirs = open(("/proc/" + pid.toStdString() + "/ns/net").c_str(), O_RDONLY);
+    const int ours = open("/proc/thread-self/ns/net", O_RDONLY);
+    if (pid.isEmpty() || display.isEmpty() || theirs < 0 || ours < 0 || setns(theirs, CLONE_NEWNET))
+        return nullptr;
+    const QByteArray oldDisplay = qgetenv("DISPLAY"), oldXauthority = qgetenv("XAUTHORITY");
+    qputenv("DISPLAY", display.toUtf8());
+    qputenv("XAUTHORITY", xauthority.toUtf8());
+    auto backend = MakeGnomeBackend();
+    const bool back = setns(ours, CLONE_NEWNET) == 0;
+    close(theirs);
+    close(ours);
+    qputenv("DISPLAY", oldDisplay);
+    qputenv("XAUTHORITY", oldXauthority);
+    return back ? std::move(backend) : nullptr;
+}
+
+// Wayland programs read the clipboard only with the keyboard focus, and a headless shell has no
+// keyboard: a remote desktop session gives it one, and a key pressed there makes it known to
+// Wayland programs. The session lasts as long as this process's bus connection.
+bool GiveTheShellAKeyboard(const GnomeShellSession &shell)
+{
+    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    const QDBusMessage created = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+            service, QStringLiteral("CreateSession")));
+    if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
+        return false;
+    const QString path = created.arguments()[0].value<QDBusObjectPath>().path();
+    const auto call = [&](const char *method, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            service, path, service + ".Session", QString::fromLatin1(method));
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
+    };
+    constexpr uint ShiftKeysym = 0xffe1;
+    return call("Start", {}) && call("NotifyKeyboardKeysym", {ShiftKeysym, true})
+        && call("NotifyKeyboardKeysym", {ShiftKeysym, false})
+        && shell.Eval(QStringLiteral("Main.overview.hide(); 0"));
+}
+
+// A Wayland program's view of the clipboard, through wl-paste on the shell's socket.
+QByteArray WlPaste(const GnomeShellSession &shell, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("WAYLAND_DISPLAY"), QString::fromStdString(shell.WaylandSocket()));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("wl-paste"), arguments);
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput();
+}
+
+QSet<QString> Lines(const QByteArray &text)
+{
+    QSet<QString> lines;
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.isEmpty())
+            lines.insert(QString::fromUtf8(line));
+    }
+    return lines;
+}
 
 } // namespace
 
@@ -261,4 +344,90 @@ TEST_F(OnGnome, BackendOutlivesTheExtensionBeingSwitchedOffAndOn)
     ASSERT_TRUE(shell->SetClipboard("image/png", Png));
     ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
     EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), Png);
+}
+
+TEST_F(OnGnome, CopyBackFromXwaylandOffersEveryTargetToWaylandAndX11Programs)
+{
+    ASSERT_TRUE(GiveTheShellAKeyboard(*shell));
+    Recorder recorder(MakeOnXwayland(*shell));
+    ASSERT_TRUE(recorder.backend) << "no backend on the shell's Xwayland";
+    recorder.Start();
+
+    // Bigger than one X request, so the shell takes it from us in INCR chunks.
+    QByteArray large(3 << 20, 'p');
+    large.replace(0, Png.size(), Png);
+    recorder.backend->Offer({{"image/png", large}, {"image/bmp", Bmp}, {Marker, QByteArray("1")}});
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
+    const QSet<QString> all {"image/png", "image/bmp", Marker};
+    EXPECT_TRUE(QSet<QString>(recorder.seen[0]->targets.begin(), recorder.seen[0]->targets.end())
+                    .contains(all))
+        << recorder.seen[0]->targets.join(' ').toStdString();
+    EXPECT_TRUE(recorder.seen[0]->contents.isEmpty()) << "never read back from ourselves";
+
+    EXPECT_TRUE(Lines(WlPaste(*shell, {"--list-types"})).contains(all));
+    EXPECT_TRUE(WlPaste(*shell, {"--no-newline", "--type", "image/png"}) == large);
+    EXPECT_EQ(WlPaste(*shell, {"--no-newline", "--type", "image/bmp"}), Bmp);
+    const QByteArray xTargets
+        = shell->OnXwayland({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+    EXPECT_TRUE(Lines(xTargets).contains(all)) << xTargets.toStdString();
+    EXPECT_EQ(
+        shell->OnXwayland({"xclip", "-selection", "clipboard", "-t", "image/bmp", "-o"}), Bmp);
+    EXPECT_TRUE(
+        shell->OnXwayland({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}) == large);
+    Settle();
+    EXPECT_EQ(recorder.seen.size(), 1u) << "reading it is not a change";
+
+    // Someone else's copy afterwards is read as usual.
+    ASSERT_TRUE(shell->SetClipboard("image/png", Png));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 2; }));
+    EXPECT_FALSE(recorder.seen[1]->Offers(Marker));
+    EXPECT_EQ(recorder.seen[1]->Bytes("image/png"), Png);
+}
+
+TEST_F(OnGnome, StartedWhileTheShellStillLoadsTheExtensionCapturesOnceItIsThere)
+{
+    // At login the shell calls the extension enabled a moment before its object is on the bus.
+    // That moment is held open here: the bridge is stopped while the extension stays enabled.
+    const QString bridge = QStringLiteral("Main.extensionManager.lookup('%1').stateObj").arg(Uuid);
+    ASSERT_TRUE(shell->Eval(QStringLiteral("globalThis._clipstowBridge = %1._bridge.constructor;"
+                                           "%1._bridge.stop(); %1._bridge = null; 0")
+                                .arg(bridge)));
+    struct Restore {
+        ~Restore()
+        {
+            if (!ExtensionReady()) {
+                shell->SetExtensionEnabled(Uuid, false);
+                shell->SetExtensionEnabled(Uuid, true);
+            }
+        }
+    } restore;
+    ASSERT_FALSE(ExtensionReady());
+    ASSERT_EQ(shell->ExtensionState(Uuid), 1);
+
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend) << "the extension is on, only not loaded yet";
+    recorder.Start();
+    ASSERT_TRUE(shell->Eval(QStringLiteral("%1._bridge = new globalThis._clipstowBridge("
+                                           "global.display, imports.gi.Gio.DBus.session); 0")
+                                .arg(bridge)));
+    ASSERT_TRUE(WaitFor(ExtensionReady));
+    ASSERT_TRUE(shell->SetClipboard("image/png", Png));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
+    EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), Png);
+}
+
+TEST_F(OnGnome, ALargeCopyOfTheShellArrivesWhole)
+{
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend);
+    recorder.Start();
+    // Several of the extension's pieces, each more than the pipe holds while we are reading.
+    QByteArray large(5 << 20, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7 + i / 4096);
+    large.replace(0, Png.size(), Png);
+    ASSERT_TRUE(shell->SetClipboard("image/png", large));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }, 10000));
+    EXPECT_EQ(recorder.seen[0]->Bytes("image/png").size(), large.size());
+    EXPECT_TRUE(recorder.seen[0]->Bytes("image/png") == large);
 }

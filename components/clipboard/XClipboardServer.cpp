@@ -1,0 +1,174 @@
+#include "XClipboardServer.h"
+
+#include "XSelectionOwner.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Reply>
+std::unique_ptr<Reply, decltype(&std::free)> owned(Reply *reply)
+{
+    return {reply, &std::free};
+}
+
+xcb_atom_t Intern(xcb_connection_t *connection, const char *name)
+{
+    auto reply = owned(xcb_intern_atom_reply(connection,
+        xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : XCB_NONE;
+}
+
+// The window manager's own window, named on the root window and on itself (so a stale property
+// left by a manager that died names nothing), and the name it gives there.
+QString WindowManagerName(xcb_connection_t *connection, xcb_window_t root)
+{
+    const xcb_atom_t check = Intern(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t name = Intern(connection, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = Intern(connection, "UTF8_STRING");
+    if (check == XCB_NONE || name == XCB_NONE || utf8 == XCB_NONE)
+        return {};
+    const auto windowOn = [&](xcb_window_t window) -> xcb_window_t {
+        auto reply = owned(xcb_get_property_reply(connection,
+            xcb_get_property(connection, 0, window, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+            return XCB_NONE;
+        xcb_window_t found;
+        std::memcpy(&found, xcb_get_property_value(reply.get()), sizeof found);
+        return found;
+    };
+    const xcb_window_t manager = windowOn(root);
+    if (manager == XCB_NONE || windowOn(manager) != manager)
+        return {};
+    auto reply = owned(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, manager, name, utf8, 0, 64), nullptr));
+    if (!reply || reply->format != 8)
+        return {};
+    return QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply.get())),
+        xcb_get_property_value_length(reply.get()));
+}
+
+class Server final : public XClipboardServer
+{
+public:
+    Server(xcb_connection_t *connection, xcb_window_t window, QString manager)
+        : m_connection(connection)
+        , m_manager(std::move(manager))
+        , m_owner(connection, window)
+    {
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+
+    ~Server() override
+    {
+        m_stop = true;
+        wake();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_wake >= 0)
+            close(m_wake);
+        xcb_disconnect(m_connection);
+    }
+
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    void Offer(ClipboardContent content) override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_requested = std::move(content);
+        }
+        wake();
+    }
+
+    QString WindowManager() const override { return m_manager; }
+
+private:
+    xcb_connection_t *m_connection;
+    QString m_manager;
+    int m_wake = -1;
+    std::mutex m_mutex;
+    std::optional<ClipboardContent> m_requested;
+    std::atomic<bool> m_stop {false};
+    XSelectionOwner m_owner; // the thread's alone
+    std::thread m_thread;
+
+    void wake()
+    {
+        if (m_wake < 0)
+            return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(m_wake, &one, sizeof one);
+    }
+
+    void run()
+    {
+        while (!m_stop && !xcb_connection_has_error(m_connection)) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                m_owner.Dispatch(event);
+                std::free(event);
+            }
+            xcb_flush(m_connection);
+            int timeout = -1;
+            if (const auto next = m_owner.Prune()) {
+                const auto left
+                    = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+                timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+            }
+            pollfd fds[2]
+                = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wake, POLLIN, 0}};
+            if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
+                std::uint64_t count;
+                [[maybe_unused]] const auto got = read(m_wake, &count, sizeof count);
+                std::optional<ClipboardContent> content;
+                {
+                    const std::lock_guard lock(m_mutex);
+                    content.swap(m_requested);
+                }
+                if (content)
+                    m_owner.Take(*content);
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::unique_ptr<XClipboardServer> XClipboardServer::Connect()
+{
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    const xcb_window_t root = screens.data->root;
+    // Unmapped: it only owns the selection and hears of requestors deleting our chunks.
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, -10, -10, 1, 1, 0,
+        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    QString manager = WindowManagerName(connection, root);
+    return std::make_unique<Server>(connection, window, std::move(manager));
+}
