@@ -9,8 +9,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -140,12 +138,7 @@ TEST_F(OnGnome, NewerCopiesSupersedeAndNoneArrivesTwice)
     // One more, once seen, shows that nothing of the eight can still come.
     ASSERT_TRUE(shell->SetClipboard("image/png", "9"));
     ASSERT_TRUE(recorder.WaitLast("image/png", "9"));
-    const std::vector<int> numbers = recorder.Numbers("image/png");
-    EXPECT_TRUE(
-        std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) == numbers.end())
-        << "in order and never twice";
-    ASSERT_GE(numbers.size(), 2u);
-    EXPECT_EQ(numbers[numbers.size() - 2], 8);
+    EXPECT_TRUE(recorder.RoseTo("image/png", 8, 9)) << "in order and never twice";
 }
 
 TEST_F(OnGnome, OurCopyBackIsReadableAndCarriesTheMarker)

@@ -6,8 +6,8 @@
 #include "codecs/Formats.h"
 #include "components/clipboard/GnomeBackend.h"
 #include "support/GnomeShellSession.h"
-#include "support/ListTests.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/WindowSession.h"
 #include "support/WindowTestSupport.h"
@@ -175,7 +175,6 @@ int main(int argc, char **argv)
         return status;
     return RunOnGnome(argc, argv, [&](GnomeShellSession &session) {
         shell = &session;
-        testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
+        return RunAllTests(argc, argv);
     });
 }

@@ -3,7 +3,9 @@
 #include "WaitFor.h"
 #include "components/clipboard/ClipboardBackend.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -39,12 +41,16 @@ struct BackendRecorder {
     {
         return WaitFor([&] { return !seen.empty() && seen.back()->Bytes(target) == bytes; });
     }
-    // For copies numbered 1, 2, 3...: the numbers seen, in the order they came.
-    std::vector<int> Numbers(const QString &target) const
+    // For copies numbered 1, 2, 3...: true when the numbers seen rose, so came in order and
+    // none twice, and ended with `before` and then `last`.
+    bool RoseTo(const QString &target, int before, int last) const
     {
         std::vector<int> numbers;
         for (const SnapshotPtr &snapshot : seen)
             numbers.push_back(snapshot->Bytes(target).toInt());
-        return numbers;
+        return std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>())
+            == numbers.end()
+            && numbers.size() >= 2 && numbers[numbers.size() - 2] == before
+            && numbers.back() == last;
     }
 };

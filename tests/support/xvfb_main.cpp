@@ -1,4 +1,4 @@
-#include "ListTests.h"
+#include "TestMain.h"
 #include "XServer.h"
 
 #include <QApplication>
@@ -18,6 +18,5 @@ int main(int argc, char **argv)
         return 2;
     }
     QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunAllTests(argc, argv);
 }

@@ -3,9 +3,9 @@
 // and other programs' copies made with wl-copy while another workspace shows.
 #include "app/Unit1.h"
 #include "codecs/Formats.h"
-#include "support/ListTests.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SwaySession.h"
+#include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/WindowSession.h"
 #include "support/WindowTestSupport.h"
@@ -178,7 +178,6 @@ int main(int argc, char **argv)
         return status;
     return RunOnSway(argc, argv, [&](SwaySession &sway) {
         session = &sway;
-        testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
+        return RunAllTests(argc, argv);
     });
 }

@@ -10,9 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,12 +162,7 @@ TEST_F(OnSway, NewerCopiesSupersedeAndNoneArrivesTwice)
     // One more, once seen, shows that nothing of the eight can still come.
     programs.Owner("serve", "9", "image/png");
     ASSERT_TRUE(recorder.WaitLast("image/png", "9"));
-    const std::vector<int> numbers = recorder.Numbers("image/png");
-    EXPECT_TRUE(
-        std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) == numbers.end())
-        << "in order and never twice";
-    ASSERT_GE(numbers.size(), 2u);
-    EXPECT_EQ(numbers[numbers.size() - 2], 8);
+    EXPECT_TRUE(recorder.RoseTo("image/png", 8, 9)) << "in order and never twice";
 }
 
 TEST_F(OnSway, StoppedOwnerCostsTheDeadlineAndLaterCopiesStillArrive)
