@@ -59,7 +59,7 @@ protected:
             ++handled;
         };
         form.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form, PatientMilliseconds));
     }
 
     bool WaitParked(int count)

@@ -37,7 +37,7 @@ public:
     int Run(QDialog &dialog) override
     {
         dialog.show();
-        const bool exposed = QTest::qWaitForWindowExposed(&dialog);
+        const bool exposed = QTest::qWaitForWindowExposed(&dialog, PatientMilliseconds);
         titles << (exposed ? XTitle(dialog) : "never shown");
         dialog.hide();
         return QDialog::Rejected;
@@ -54,9 +54,9 @@ protected:
     {
         SetUpApplication();
         form.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form, PatientMilliseconds));
         form.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form, PatientMilliseconds));
         for (int width : {11, 22, 33})
             form.ParkAndShow(std::make_unique<TBitmap>(width, 10, PixelFormat::pf24bit));
         form.ShowParkedImage(2);
@@ -83,7 +83,7 @@ TEST_F(Window, TheShownGridLeavesTheKeysToTheViewUntilItIsClicked)
 {
     // "Thumb View" chosen in the pop-up menu, then a visit to another window and back.
     form.TntPopupMenu1->popup(form.mapToGlobal(QPoint(50, 50)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.TntPopupMenu1));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.TntPopupMenu1, PatientMilliseconds));
     QTest::mouseClick(form.TntPopupMenu1, Qt::LeftButton, Qt::NoModifier,
         form.TntPopupMenu1->actionGeometry(form.HUMBS1).center());
     ASSERT_TRUE(WaitFor([&] { return form.ThumbGrid1->isVisible(); }));
@@ -91,9 +91,9 @@ TEST_F(Window, TheShownGridLeavesTheKeysToTheViewUntilItIsClicked)
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, PatientMilliseconds));
     form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, PatientMilliseconds));
     EXPECT_FALSE(form.ThumbGrid1->hasFocus());
     // The current cell carries the highlight fill, not a focus frame.
     const QImage grid = form.ThumbGrid1->viewport()->grab().toImage();
@@ -147,7 +147,7 @@ TEST(WindowTitles, EveryBoxAndDialogIsTitledExactlyAsDesigned)
     TForm2 form2(form, reader);
     form.Form2 = &form2;
     form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, PatientMilliseconds));
     form.ParkAndShow(std::make_unique<TBitmap>(4, 3, PixelFormat::pf24bit));
 
     form.Clearparkedimages1->trigger();

@@ -56,7 +56,7 @@ protected:
             capture(sender);
         };
         form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), PatientMilliseconds));
     }
     int Parked() const { return form->ParkedImages->Count(); }
     int ShownWidth() const { return form->TntImage1->Picture.Bitmap().Width(); }

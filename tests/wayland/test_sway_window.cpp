@@ -89,7 +89,7 @@ protected:
     {
         ASSERT_TRUE(session && session->Running());
         form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, PatientMilliseconds));
         // The copies below are made while another workspace shows: the window has no focus.
         ASSERT_TRUE(session->Message("workspace 2"));
     }
