@@ -2,9 +2,7 @@
 // offered by another process, against decoding the same bytes alone; how long the window takes
 // to answer while an owner that never answers is read; and the memory that parking twenty such
 // captures costs.
-#include "ScreenshotPng.h"
-#include "app/Unit1.h"
-#include "codecs/Formats.h"
+#include "CaptureBench.h"
 #include "support/ClipOwner.h"
 #include "support/ScriptedDialogs.h"
 #include "support/XServer.h"
@@ -20,20 +18,6 @@
 #include <string>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-const QByteArray &Png()
-{
-    static const QByteArray bytes = ScreenshotPng();
-    return bytes;
-}
-
-std::span<const std::uint8_t> Bytes(const QByteArray &bytes)
-{
-    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-        static_cast<std::size_t>(bytes.size())};
-}
 
 long ResidentKiB()
 {
@@ -74,15 +58,6 @@ bool CaptureOnce(TForm1 &form)
     }
     RunEventsFor(std::chrono::milliseconds(100));
     return parked && form.ParkedImages->Count() == expected;
-}
-
-void DecodeAlone(benchmark::State &state)
-{
-    for (auto _ : state) {
-        auto graphic = codecs::DecodeBySignature(Bytes(Png()));
-        benchmark::DoNotOptimize(graphic);
-    }
-    state.counters["png_MB"] = static_cast<double>(Png().size()) / 1e6;
 }
 
 void CaptureToShown(benchmark::State &state)

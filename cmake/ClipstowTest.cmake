@@ -14,7 +14,7 @@ function(clipstow_test name)
     elseif(T_LABEL STREQUAL "e2e")
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/xvfb_main.cpp
             ${CMAKE_SOURCE_DIR}/tests/support/XServer.cpp)
-        target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
+        target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test xcb)
     else()
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/qt_main.cpp)
         target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)

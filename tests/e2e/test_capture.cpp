@@ -5,15 +5,17 @@
 #include "support/ScriptedDialogs.h"
 #include "support/XClip.h"
 
-#include <cstdio>
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -47,19 +49,28 @@ protected:
     TForm1 form {dialogs, codecs::StandardFormats()};
     QTemporaryDir dir;
 
+    int handled = 0; // changes the capture handler has finished with
+
     Capture()
     {
+        const auto capture = form.ClipNote1->OnClipboardChange;
+        form.ClipNote1->OnClipboardChange = [this, capture](QObject *sender) {
+            capture(sender);
+            ++handled;
+        };
         form.show();
-        WaitFor([] { return false; }, 300);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form, PatientMilliseconds));
     }
 
-    bool WaitParked(int count, int milliseconds = 8000)
+    bool WaitParked(int count)
     {
-        return WaitFor([&] { return form.ParkedImages->Count() >= count; }, milliseconds);
+        return WaitFor([&] { return form.ParkedImages->Count() >= count; });
     }
-    void Settle(int milliseconds = 500)
+    // Changes are handled one after another in order: once the handler is done with one, all it
+    // did for it is there to check, and nothing of it can come later.
+    bool WaitHandled(int count)
     {
-        WaitFor([] { return false; }, milliseconds);
+        return WaitFor([&] { return handled >= count; });
     }
 
     TColor ShownPixel(int x, int y) { return form.TntImage1->Picture.Bitmap().Pixel(x, y); }
@@ -76,7 +87,8 @@ protected:
 
 TEST_F(Capture, PngCopyIsParkedAndShown)
 {
-    OfferWithXclip("image/png", Encoded(Picture(40, 30, QColor(0x20, 0x80, 0xC0)), "PNG"));
+    ASSERT_TRUE(
+        OfferWithXclip("image/png", Encoded(Picture(40, 30, QColor(0x20, 0x80, 0xC0)), "PNG")));
     ASSERT_TRUE(WaitParked(1));
     EXPECT_EQ(form.CurrentPos, 1);
     const TBitmap &shown = form.TntImage1->Picture.Bitmap();
@@ -91,7 +103,8 @@ TEST_F(Capture, PngCopyIsParkedAndShown)
 
 TEST_F(Capture, BmpCopyIsParked)
 {
-    OfferWithXclip("image/bmp", Encoded(Picture(17, 9, QColor(0xFF, 0x10, 0x10)), "BMP"));
+    ASSERT_TRUE(
+        OfferWithXclip("image/bmp", Encoded(Picture(17, 9, QColor(0xFF, 0x10, 0x10)), "BMP")));
     ASSERT_TRUE(WaitParked(1));
     EXPECT_EQ(ShownPixel(16, 8), 0xFF1010u);
     EXPECT_EQ(ShownPixel(0, 0), 0x000000u);
@@ -107,7 +120,7 @@ TEST_F(Capture, GifAloneParksItsFirstFrameOnWhite)
         0);
     QFile file(gif);
     file.open(QIODevice::ReadOnly);
-    OfferWithXclip("image/gif", file.readAll());
+    ASSERT_TRUE(OfferWithXclip("image/gif", file.readAll()));
     ASSERT_TRUE(WaitParked(1));
     const TBitmap &shown = form.TntImage1->Picture.Bitmap();
     EXPECT_EQ(shown.Width(), 20);
@@ -118,8 +131,8 @@ TEST_F(Capture, GifAloneParksItsFirstFrameOnWhite)
 
 TEST_F(Capture, TextAloneParksNothing)
 {
-    OfferWithXclip("text/plain", "just words");
-    Settle();
+    ASSERT_TRUE(OfferWithXclip("text/plain", "just words"));
+    ASSERT_TRUE(WaitHandled(1));
     EXPECT_EQ(form.ParkedImages->Count(), 0);
     EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -135,8 +148,7 @@ TEST_F(Capture, FileManagerCopiesParkTheImagesInListOrder)
     const QStringList files = {png, text, bmp, dir.filePath("folder.png"), jpg};
 
     const auto check = [&](int already) {
-        ASSERT_TRUE(WaitParked(already + 3));
-        Settle(300);
+        ASSERT_TRUE(WaitHandled(already / 3 + 1));
         EXPECT_EQ(form.ParkedImages->Count(), already + 3);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(form.ParkedImages->GetBitmap(already + i).Width(), 11 + i);
@@ -148,10 +160,11 @@ TEST_F(Capture, FileManagerCopiesParkTheImagesInListOrder)
     QByteArray uris;
     for (const QString &file : files)
         uris += FileUri(file).toUtf8() + "\r\n";
-    OfferWithXclip("text/uri-list", uris);
+    ASSERT_TRUE(OfferWithXclip("text/uri-list", uris));
     check(0);
 
-    OfferWithXclip("x-special/gnome-copied-files", "copy\n" + uris.replace("\r\n", "\n"));
+    ASSERT_TRUE(
+        OfferWithXclip("x-special/gnome-copied-files", "copy\n" + uris.replace("\r\n", "\n")));
     check(3);
 }
 
@@ -170,59 +183,80 @@ TEST_F(Capture, ABitmapOfferedWithFilesIsParkedFirst)
 TEST_F(Capture, NothingIsParkedWhileWatchingIsOff)
 {
     form.Watchclipboard1->trigger();
-    OfferWithXclip("image/png", Encoded(Picture(8, 8, Qt::red), "PNG"));
-    Settle();
+    ClipOwner unwatched({{"image/png", Encoded(Picture(8, 8, Qt::red), "PNG")}});
+    ASSERT_TRUE(unwatched.Ready());
+    // The clipboard is read one change after another: once the next owner is asked for its
+    // list, the change before has been handed to the window, which drops it while not watching.
+    ClipOwner next({{"text/plain", QByteArray("next")}});
+    ASSERT_TRUE(next.Ready());
+    ASSERT_TRUE(next.WaitAsked("TARGETS"));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(form.ParkedImages->Count(), 0);
+    EXPECT_EQ(handled, 0);
+
     form.Watchclipboard1->trigger();
-    OfferWithXclip("image/png", Encoded(Picture(9, 8, Qt::red), "PNG"));
+    ASSERT_TRUE(OfferWithXclip("image/png", Encoded(Picture(9, 8, Qt::red), "PNG")));
     ASSERT_TRUE(WaitParked(1));
+    EXPECT_EQ(form.ParkedImages->Count(), 1);
+    EXPECT_EQ(form.TntImage1->Picture.Bitmap().Width(), 9);
     EXPECT_EQ(ShownPixel(8, 7), 0xFF0000u);
 }
 
 TEST_F(Capture, CopyBackIsReadByOthersAndNotParkedAgain)
 {
-    OfferWithXclip("image/png", Encoded(Picture(24, 16, QColor(0x11, 0x22, 0x33)), "PNG"));
+    ASSERT_TRUE(
+        OfferWithXclip("image/png", Encoded(Picture(24, 16, QColor(0x11, 0x22, 0x33)), "PNG")));
     ASSERT_TRUE(WaitParked(1));
     form.Rotateimageright1->trigger(); // what goes back is the shown, edited picture
     form.FormKeyDown(13);
-    Settle();
-    QProcess xclip;
-    xclip.start("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
-    // Our own event loop must run to answer xclip's request.
-    ASSERT_TRUE(WaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000));
-    const QImage back = QImage::fromData(xclip.readAllStandardOutput(), "PNG");
+    const auto ours
+        = [] { return ReadWithXclip("TARGETS").contains("application/x-clipstow-owner"); };
+    ASSERT_TRUE(WaitFor(ours));
+    const QImage back = QImage::fromData(ReadWithXclip("image/png"), "PNG");
     ASSERT_FALSE(back.isNull());
     EXPECT_EQ(back.size(), QSize(16, 24));
     EXPECT_EQ(back.pixelColor(15, 0), QColor(Qt::black)); // the dark corner turned to the top right
     EXPECT_EQ(back.pixelColor(0, 23), QColor(0x11, 0x22, 0x33));
-    Settle();
-    EXPECT_EQ(form.ParkedImages->Count(), 1);
+
+    // Another program's copy after ours is the next image: ours did not come in between.
+    const auto copyAfter = [&](int width, int parked) {
+        ASSERT_TRUE(OfferWithXclip("image/png", Encoded(Picture(width, 3, Qt::red), "PNG")));
+        ASSERT_TRUE(WaitParked(parked));
+        EXPECT_EQ(form.ParkedImages->Count(), parked);
+        EXPECT_EQ(form.ParkedImages->GetBitmap(parked - 1).Width(), width);
+    };
+    copyAfter(5, 2);
 
     // Double-click copies back too, without parking.
     form.TntImage1DblClick();
-    Settle();
-    EXPECT_EQ(form.ParkedImages->Count(), 1);
+    ASSERT_TRUE(WaitFor(ours));
+    copyAfter(6, 3);
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(Capture, MisbehavingOwnersParkNothingAndLeaveTheProgramWorking)
 {
-    OfferWithXclip("image/png", QByteArray("\x89PNG\r\n\x1a\n garbage follows", 24));
-    Settle();
+    ASSERT_TRUE(OfferWithXclip("image/png", QByteArray("\x89PNG\r\n\x1a\n garbage follows", 24)));
+    ASSERT_TRUE(WaitHandled(1));
+    // Each owner is held until its read has failed and the window is done with that change.
     {
         ClipOwner dying({{"image/png", Encoded(Picture(8, 8, Qt::red), "PNG")}}, {"--die"});
         ASSERT_TRUE(dying.Ready());
-        Settle(1000);
+        ASSERT_TRUE(dying.WaitAsked("image/png"));
+        ASSERT_TRUE(WaitHandled(2));
     }
     {
-        ClipOwner slow({{"image/png", QByteArray("not a png at all")}}, {"--stall", "2000"});
+        // Slower than the deadline for one change.
+        ClipOwner slow({{"image/png", QByteArray("not a png at all")}}, {"--stall", "3000"});
         ASSERT_TRUE(slow.Ready());
-        Settle(3000);
+        ASSERT_TRUE(slow.WaitAsked("image/png"));
+        ASSERT_TRUE(WaitHandled(3));
     }
     EXPECT_EQ(form.ParkedImages->Count(), 0);
     EXPECT_TRUE(dialogs.shown.empty());
-    OfferWithXclip("image/png", Encoded(Picture(7, 7, Qt::red), "PNG"));
+    ASSERT_TRUE(OfferWithXclip("image/png", Encoded(Picture(7, 7, Qt::red), "PNG")));
     ASSERT_TRUE(WaitParked(1));
+    EXPECT_EQ(form.ParkedImages->Count(), 1);
 }
 
 TEST_F(Capture, AMetafileAloneIsParkedAtItsSizeOnWhite)
@@ -247,15 +281,15 @@ TEST_F(Capture, AnUnreadablePictureEndsTheHandlingOfThatChange)
     ClipOwner owner({{"image/gif", QByteArray("GIF89a broken")},
         {"text/uri-list", FileUri(png).toUtf8() + "\r\n"}});
     ASSERT_TRUE(owner.Ready());
-    Settle(1000);
+    ASSERT_TRUE(WaitHandled(1));
     EXPECT_EQ(form.ParkedImages->Count(), 0);
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(Capture, AListWithoutLocalFilesParksNothingAndLeavesTheBarIdle)
 {
-    OfferWithXclip("text/uri-list", "https://example.org/picture.png\r\n");
-    Settle();
+    ASSERT_TRUE(OfferWithXclip("text/uri-list", "https://example.org/picture.png\r\n"));
+    ASSERT_TRUE(WaitHandled(1));
     EXPECT_EQ(form.ParkedImages->Count(), 0);
     EXPECT_EQ(form.PB1->value(), 0);
     EXPECT_NE(form.PB1->maximum(), 0); // a 0-to-0 bar would spin as busy for ever
@@ -263,30 +297,33 @@ TEST_F(Capture, AListWithoutLocalFilesParksNothingAndLeavesTheBarIdle)
 
 TEST_F(Capture, ABurstOfCopiesIsParkedOnceEachInOrder)
 {
-    // Each owner stays until the next copy, 50 ms later, as a user copying quickly would.
+    // Each copy replaces the one before as soon as the window has begun to read it, as a user
+    // copying quickly would: the next owner takes over while the bytes are on their way.
     constexpr int copies = 200;
     std::unique_ptr<ClipOwner> previous;
-    for (int i = 1; i <= copies; ++i) {
+    const auto copy = [&](int width) {
         auto owner = std::make_unique<ClipOwner>(std::vector<std::pair<QString, QByteArray>> {
-            {"image/png", Encoded(Picture(i, 2, Qt::red), "PNG")}});
-        ASSERT_TRUE(owner->Ready()) << i;
+            {"image/png", Encoded(Picture(width, 2, Qt::red), "PNG")}});
+        ASSERT_TRUE(owner->Ready()) << width;
+        ASSERT_TRUE(owner->WaitAsked("image/png")) << width;
         previous = std::move(owner);
-        Settle(50);
-    }
-    // X keeps only the current owner: a copy replaced before it could be read (a moment of load
-    // on this machine) is lost. What must hold is that the last copy arrives, nothing is parked
-    // twice or out of order, and losses stay rare.
+    };
+    for (int i = 1; i <= copies; ++i)
+        ASSERT_NO_FATAL_FAILURE(copy(i));
+    // X keeps only the current owner: a copy replaced before it could be read whole is lost.
+    // What must hold is that nothing is parked twice or out of order, and losses stay rare. One
+    // more copy, once parked, shows that nothing of the burst can still come.
+    ASSERT_NO_FATAL_FAILURE(copy(copies + 1));
     const auto lastParked = [&] {
         const int count = form.ParkedImages->Count();
-        return count > 0 && form.ParkedImages->GetBitmap(count - 1).Width() == copies;
+        return count > 0 && form.ParkedImages->GetBitmap(count - 1).Width() == copies + 1;
     };
-    ASSERT_TRUE(WaitFor(lastParked, 20000));
-    Settle(500);
+    ASSERT_TRUE(WaitFor(lastParked));
     const int count = form.ParkedImages->Count();
-    std::printf("%d of %d copies parked\n", count, copies);
-    EXPECT_GE(count, copies * 9 / 10);
+    std::printf("%d of %d copies parked\n", count - 1, copies);
+    EXPECT_GE(count - 1, copies * 9 / 10);
     for (int i = 1; i < count; ++i)
-        ASSERT_LT(form.ParkedImages->GetBitmap(i - 1).Width(),
-            form.ParkedImages->GetBitmap(i).Width())
+        ASSERT_LT(
+            form.ParkedImages->GetBitmap(i - 1).Width(), form.ParkedImages->GetBitmap(i).Width())
             << i;
 }

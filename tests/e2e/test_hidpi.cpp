@@ -70,8 +70,8 @@ TEST(HiDpi, ViewDrawsEveryPixelOnceThumbnailsAtDeviceSize)
     ASSERT_EQ(form.TntImage1->size(), QSize(401, 300));
 
     const QImage source = Distinct(802, 600);
-    OfferWithXclip("image/png", Png(source));
-    ASSERT_TRUE(WaitFor([&] { return form.ParkedImages->Count() == 1; }, 8000));
+    ASSERT_TRUE(OfferWithXclip("image/png", Png(source)));
+    ASSERT_TRUE(WaitFor([&] { return form.ParkedImages->Count() == 1; }));
     // Logical sizes, by the view's fitting rule: 401 / (802 / 600 as a double) falls just below
     // 300 and is cut to 299.
     EXPECT_EQ(form.sbarPanel1->text(), "  401 x 299 [802 x 600] pixels");

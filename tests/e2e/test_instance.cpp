@@ -1,10 +1,10 @@
 #include "app/DisplayWait.h"
+#include "support/WaitFor.h"
 #include "support/XDesktop.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -21,16 +21,6 @@
 namespace {
 
 const QString Program = QStringLiteral(BUILD_DIR "/app/clipstow");
-
-bool Eventually(const std::function<bool()> &condition, int milliseconds = 10000)
-{
-    for (int waited = 0; waited < milliseconds; waited += 20) {
-        if (condition())
-            return true;
-        QThread::msleep(20);
-    }
-    return condition();
-}
 
 class TwoStarts : public testing::Test
 {
@@ -72,7 +62,7 @@ protected:
     {
         QProcess &first = Start();
         EXPECT_TRUE(first.waitForStarted());
-        EXPECT_TRUE(Eventually([&] { return desktop.MappedWindows("Clipstow").size() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return desktop.MappedWindows("Clipstow").size() == 1; }));
         const auto windows = desktop.MappedWindows("Clipstow");
         return windows.empty() ? 0 : windows.front();
     }
@@ -83,10 +73,10 @@ protected:
         desktop.FocusRoot();
         ASSERT_NE(desktop.Focus(), running);
         QProcess &second = Start();
-        ASSERT_TRUE(second.waitForFinished(10000));
+        ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-        EXPECT_TRUE(Eventually([&] { return desktop.Focus() == running; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return desktop.Focus() == running; }));
         EXPECT_EQ(desktop.MappedWindows("Clipstow"), std::vector<unsigned long> {running});
     }
 };
@@ -109,13 +99,13 @@ TEST_F(TwoStarts, KilledFirstLeavesNoStaleLock)
     QProcess &first = *started.front();
     kill(static_cast<pid_t>(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished());
-    ASSERT_TRUE(Eventually([&] { return desktop.MappedWindows("Clipstow").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return desktop.MappedWindows("Clipstow").empty(); }));
 
     const unsigned long next = StartFirst();
     ASSERT_NE(next, 0ul);
-    QThread::msleep(300);
-    EXPECT_EQ(started.back()->state(), QProcess::Running) << "the new start took over";
     ExpectSecondStartActivates(next);
+    // Still running after a later start has come and gone: the new start took over the lock.
+    EXPECT_EQ(started[1]->state(), QProcess::Running) << "the new start took over";
 }
 
 TEST(CommandLine, HelpVersionAndMistakes)

@@ -1,27 +1,33 @@
 #include "components/ClipNote.h"
+#include "support/ClipOwner.h"
 #include "support/XClip.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include <vector>
 
-// Lets X deliver whatever is on its way, so a notice that should not come has had its chance.
-void Settle()
-{
-    WaitFor([] { return false; }, 400);
-}
+namespace {
 
 struct Watched {
     QWidget owner;
     TClipNote *note = new TClipNote(&owner);
-    int raised = 0;
+    std::vector<QStringList> raised; // the targets offered at each notice
+
     Watched()
     {
         owner.show();
-        note->OnClipboardChange = [this](QObject *) { ++raised; };
+        note->OnClipboardChange = [this](QObject *) {
+            raised.push_back(note->Snapshot() ? note->Snapshot()->targets : QStringList());
+        };
         note->Active = true;
+    }
+    // A later copy that must be noticed: once it is, whatever came before it has come.
+    bool WaitRaisedWith(const QString &target)
+    {
+        return WaitFor([&] { return !raised.empty() && raised.back().contains(target); });
     }
 };
 
@@ -30,47 +36,59 @@ struct Watched {
 TEST(NotifierOnX, AnotherProgramsCopyRaisesOnce)
 {
     Watched watched;
-    Settle();
-    OfferWithXclip("image/png", QByteArray("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_TRUE(WaitFor([&] { return watched.raised > 0; }));
-    Settle();
-    EXPECT_EQ(watched.raised, 1);
+    ASSERT_TRUE(OfferWithXclip("image/png", QByteArray("\x89PNG\r\n\x1a\n", 8)));
+    ASSERT_TRUE(WaitFor([&] { return !watched.raised.empty(); }));
+    ASSERT_TRUE(OfferWithXclip("text/x-later", "later"));
+    ASSERT_TRUE(watched.WaitRaisedWith("text/x-later"));
+    ASSERT_EQ(watched.raised.size(), 2u);
+    EXPECT_TRUE(watched.raised[0].contains("image/png"));
 }
 
 TEST(NotifierOnX, InactiveRaisesNothingAndResumesWhenActive)
 {
     Watched watched;
     watched.note->Active = false;
-    Settle();
-    OfferWithXclip("text/plain", "one");
-    Settle();
-    EXPECT_EQ(watched.raised, 0);
+    ASSERT_TRUE(OfferWithXclip("text/x-one", "one"));
+    // Changes are read one after another: once the next owner is asked for its list, the change
+    // before has been handed over to the notifier, and dropped there while it is inactive.
+    ClipOwner next({{"text/x-next", QByteArray("next")}});
+    ASSERT_TRUE(next.Ready());
+    ASSERT_TRUE(next.WaitAsked("TARGETS"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(watched.raised.empty());
+
     watched.note->Active = true;
-    OfferWithXclip("text/plain", "two");
-    EXPECT_TRUE(WaitFor([&] { return watched.raised == 1; }));
+    ASSERT_TRUE(OfferWithXclip("text/x-two", "two"));
+    ASSERT_TRUE(watched.WaitRaisedWith("text/x-two"));
+    for (const QStringList &targets : watched.raised)
+        EXPECT_FALSE(targets.contains("text/x-one"));
 }
 
 TEST(NotifierOnX, WhatWasThereBeforeTheWindowRaisesNothing)
 {
-    OfferWithXclip("text/plain", "already there");
-    Settle();
+    ASSERT_TRUE(OfferWithXclip("text/plain", "already there"));
     Watched watched;
-    Settle();
-    EXPECT_EQ(watched.raised, 0);
+    ASSERT_TRUE(OfferWithXclip("text/x-later", "later"));
+    ASSERT_TRUE(watched.WaitRaisedWith("text/x-later"));
+    EXPECT_EQ(watched.raised.size(), 1u);
 }
 
 TEST(NotifierOnX, NothingAfterTheOwnerWindowIsGone)
 {
     int raised = 0;
+    QPointer<TClipNote> gone;
     {
         QWidget owner;
         owner.show();
         auto *note = new TClipNote(&owner);
         note->Active = true;
         note->OnClipboardChange = [&](QObject *) { ++raised; };
-        Settle();
+        gone = note;
     }
-    OfferWithXclip("text/plain", "after");
-    Settle();
+    EXPECT_TRUE(gone.isNull()) << "the notifier goes with its owner";
+    // Another window's notifier sees the copy; the one that is gone does not.
+    Watched other;
+    ASSERT_TRUE(OfferWithXclip("text/plain", "after"));
+    ASSERT_TRUE(other.WaitRaisedWith("text/plain"));
     EXPECT_EQ(raised, 0);
 }

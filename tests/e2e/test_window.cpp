@@ -5,7 +5,7 @@
 #include "codecs/Formats.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedDialogs.h"
-#include "support/XClip.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -37,7 +37,7 @@ public:
     int Run(QDialog &dialog) override
     {
         dialog.show();
-        const bool exposed = QTest::qWaitForWindowExposed(&dialog);
+        const bool exposed = QTest::qWaitForWindowExposed(&dialog, PatientMilliseconds);
         titles << (exposed ? XTitle(dialog) : "never shown");
         dialog.hide();
         return QDialog::Rejected;
@@ -54,29 +54,26 @@ protected:
     {
         SetUpApplication();
         form.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form, PatientMilliseconds));
         form.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form, PatientMilliseconds));
         for (int width : {11, 22, 33})
             form.ParkAndShow(std::make_unique<TBitmap>(width, 10, PixelFormat::pf24bit));
         form.ShowParkedImage(2);
     }
 
-    void Settle()
+    // Keys and clicks are handled in the order they come: a key that must change nothing is
+    // checked by one after it that does change something.
+    void Key(Qt::Key key) { QTest::keyClick(form.windowHandle(), key); }
+    bool Shows(int position)
     {
-        WaitFor([] { return false; }, 200);
-    }
-    void Key(Qt::Key key)
-    {
-        QTest::keyClick(form.windowHandle(), key);
-        Settle();
+        return WaitFor([&] { return form.CurrentPos == position; });
     }
     void ClickCell(int col, int row)
     {
         const TRect cell = form.ThumbGrid1->CellRect(col, row);
         QTest::mouseClick(form.ThumbGrid1->viewport(), Qt::LeftButton, Qt::NoModifier,
             QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
-        Settle();
     }
 };
 
@@ -86,59 +83,59 @@ TEST_F(Window, TheShownGridLeavesTheKeysToTheViewUntilItIsClicked)
 {
     // "Thumb View" chosen in the pop-up menu, then a visit to another window and back.
     form.TntPopupMenu1->popup(form.mapToGlobal(QPoint(50, 50)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.TntPopupMenu1));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.TntPopupMenu1, PatientMilliseconds));
     QTest::mouseClick(form.TntPopupMenu1, Qt::LeftButton, Qt::NoModifier,
         form.TntPopupMenu1->actionGeometry(form.HUMBS1).center());
-    Settle();
-    ASSERT_TRUE(form.ThumbGrid1->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return form.ThumbGrid1->isVisible(); }));
     EXPECT_FALSE(form.ThumbGrid1->hasFocus());
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, PatientMilliseconds));
     form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    Settle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, PatientMilliseconds));
     EXPECT_FALSE(form.ThumbGrid1->hasFocus());
     // The current cell carries the highlight fill, not a focus frame.
     const QImage grid = form.ThumbGrid1->viewport()->grab().toImage();
     EXPECT_EQ(grid.pixelColor(1, 1), form.ThumbGrid1->palette().color(QPalette::Highlight));
 
     Key(Qt::Key_Up); // steps the view behind the grid
-    EXPECT_EQ(form.CurrentPos, 3);
+    EXPECT_TRUE(Shows(3));
     EXPECT_TRUE(form.ThumbGrid1->isVisible());
     Key(Qt::Key_Down);
     Key(Qt::Key_Down);
-    EXPECT_EQ(form.CurrentPos, 1);
+    EXPECT_TRUE(Shows(1));
 
     ClickCell(4, 0); // an empty cell: the grid stays, now with the focus
-    EXPECT_TRUE(form.ThumbGrid1->hasFocus());
+    EXPECT_TRUE(WaitFor([&] { return form.ThumbGrid1->hasFocus(); }));
     EXPECT_EQ(form.CurrentPos, 1);
+    EXPECT_TRUE(form.ThumbGrid1->isVisible());
 }
 
 TEST_F(Window, AfterAThumbnailPickTheKeysStepTheViewAgain)
 {
     form.HUMBS1->trigger();
-    Settle();
+    ASSERT_TRUE(WaitFor([&] { return form.ThumbGrid1->isVisible(); }));
     ClickCell(2, 0);
-    ASSERT_FALSE(form.ThumbGrid1->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return !form.ThumbGrid1->isVisible(); }));
     EXPECT_EQ(form.CurrentPos, 3);
 
-    // Keys the hidden grid would take change nothing; Up and Down step again.
+    // Keys the hidden grid would take change nothing; Up and Down step again. Down after them
+    // lands on 2 only if none of them moved the view.
     for (Qt::Key key : {Qt::Key_Left, Qt::Key_Home, Qt::Key_End, Qt::Key_Right})
         Key(key);
     EXPECT_EQ(form.CurrentPos, 3);
     Key(Qt::Key_Down);
-    EXPECT_EQ(form.CurrentPos, 2);
+    EXPECT_TRUE(Shows(2));
     Key(Qt::Key_Up);
-    EXPECT_EQ(form.CurrentPos, 3);
+    EXPECT_TRUE(Shows(3));
 
     // Shown again, the grid waits for a click before it takes the keys.
     form.HUMBS1->trigger();
-    Settle();
+    ASSERT_TRUE(WaitFor([&] { return form.ThumbGrid1->isVisible(); }));
     EXPECT_FALSE(form.ThumbGrid1->hasFocus());
     Key(Qt::Key_Down);
-    EXPECT_EQ(form.CurrentPos, 2);
+    EXPECT_TRUE(Shows(2));
     EXPECT_TRUE(form.ThumbGrid1->isVisible());
 }
 
@@ -150,7 +147,7 @@ TEST(WindowTitles, EveryBoxAndDialogIsTitledExactlyAsDesigned)
     TForm2 form2(form, reader);
     form.Form2 = &form2;
     form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, PatientMilliseconds));
     form.ParkAndShow(std::make_unique<TBitmap>(4, 3, PixelFormat::pf24bit));
 
     form.Clearparkedimages1->trigger();

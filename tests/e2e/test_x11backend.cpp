@@ -3,7 +3,7 @@
 #include "support/ClipOwner.h"
 #include "support/XClip.h"
 
-#include <QProcess>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -22,11 +22,6 @@ QByteArray Payload(qsizetype size, char seed = 0)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 7 + i / 251 + seed) & 0xFF);
     return bytes;
-}
-
-void Settle(int milliseconds = 400)
-{
-    WaitFor([] { return false; }, milliseconds);
 }
 
 // Our backend on the test's own X server, asking for every image target it is offered.
@@ -49,41 +44,32 @@ struct Watching {
                 return images;
             },
             [this](SnapshotPtr snapshot) { seen.push_back(std::move(snapshot)); });
-        Settle(200);
     }
-    bool WaitSeen(std::size_t count, int milliseconds = 8000)
+    bool WaitSeen(std::size_t count, int milliseconds = PatientMilliseconds)
     {
         return WaitFor([&] { return seen.size() >= count; }, milliseconds);
     }
 };
 
-QByteArray ReadWithXclip(const QString &target)
-{
-    QProcess xclip;
-    xclip.start("xclip", {"-selection", "clipboard", "-t", target, "-o"});
-    if (!xclip.waitForFinished(10000))
-        return {};
-    return xclip.readAllStandardOutput();
-}
-
 } // namespace
 
 TEST(X11Backend, WhatTheClipboardHeldAtStartIsNoChangeAndEachCopyComesOnce)
 {
-    OfferWithXclip("image/png", "held before");
-    Settle();
+    ASSERT_TRUE(OfferWithXclip("image/png", "held before"));
     Watching watching;
     ASSERT_TRUE(watching.backend);
     EXPECT_STREQ(watching.backend->Name(), "x11");
-    Settle();
-    EXPECT_TRUE(watching.seen.empty());
 
+    // Changes come in order: the first one seen is the first copy after the start, and the copy
+    // after it is the second, so neither the held content nor a repeat came in between.
     ClipOwner owner(
         {{"text/plain", "words"}, {"image/bmp", "BM not really"}, {"image/png", Payload(3000)}});
     ASSERT_TRUE(owner.Ready());
     ASSERT_TRUE(watching.WaitSeen(1));
-    Settle();
-    ASSERT_EQ(watching.seen.size(), 1u);
+    ASSERT_TRUE(OfferWithXclip("image/png", "after"));
+    ASSERT_TRUE(watching.WaitSeen(2));
+    ASSERT_EQ(watching.seen.size(), 2u);
+    EXPECT_EQ(watching.seen[1]->Bytes("image/png"), "after");
     const ClipboardSnapshot &snapshot = *watching.seen[0];
     EXPECT_EQ(snapshot.targets, QStringList({"text/plain", "image/bmp", "image/png"}));
     EXPECT_EQ(snapshot.Bytes("image/png"), Payload(3000));
@@ -119,13 +105,19 @@ TEST(X11Backend, ANewerCopySupersedesAReadInFlight)
     Watching watching;
     ClipOwner silent({{"image/png", Payload(100)}}, {"--ignore"});
     ASSERT_TRUE(silent.Ready());
-    Settle(200);
+    ASSERT_TRUE(silent.WaitAsked("image/png"));
+    const QDeadlineTimer silentsDeadline(ChangeDeadline);
     ClipOwner next({{"image/png", Payload(700, 5)}});
     ASSERT_TRUE(next.Ready());
     ASSERT_TRUE(watching.WaitSeen(1));
-    Settle(2500); // past the first owner's deadline: its change must not come late
-    ASSERT_EQ(watching.seen.size(), 1u);
+    // Past the first owner's deadline its change must not come late: the copy made after that
+    // is the next one seen.
+    ASSERT_TRUE(WaitFor([&] { return silentsDeadline.hasExpired(); }));
+    ASSERT_TRUE(OfferWithXclip("image/png", "after"));
+    ASSERT_TRUE(watching.WaitSeen(2));
+    ASSERT_EQ(watching.seen.size(), 2u);
     EXPECT_EQ(watching.seen[0]->Bytes("image/png"), Payload(700, 5));
+    EXPECT_EQ(watching.seen[1]->Bytes("image/png"), "after");
 }
 
 TEST(X11Backend, AnOwnerDyingMidTransferGivesNoPartialBytes)
@@ -135,15 +127,13 @@ TEST(X11Backend, AnOwnerDyingMidTransferGivesNoPartialBytes)
         ClipOwner dying({{"image/png", Payload(1 << 20)}}, {"--die-mid-incr"});
         ASSERT_TRUE(dying.Ready());
         ASSERT_TRUE(watching.WaitSeen(1));
-        Settle();
     }
-    for (const SnapshotPtr &snapshot : watching.seen)
-        EXPECT_FALSE(snapshot->contents.contains("image/png"));
-
-    const std::size_t before = watching.seen.size();
+    // Whatever the dying owner's changes gave is in before the next owner's content arrives.
     ClipOwner next({{"image/png", Payload(2 << 20, 9)}});
     ASSERT_TRUE(next.Ready());
-    ASSERT_TRUE(watching.WaitSeen(before + 1));
+    ASSERT_TRUE(WaitFor([&] { return watching.seen.back()->contents.contains("image/png"); }));
+    for (std::size_t i = 0; i + 1 < watching.seen.size(); ++i)
+        EXPECT_FALSE(watching.seen[i]->contents.contains("image/png")) << i;
     EXPECT_EQ(watching.seen.back()->Bytes("image/png"), Payload(2 << 20, 9));
 }
 
@@ -199,7 +189,7 @@ TEST(X11Backend, OurOfferIsServedToOthersAndNeverReadBack)
     EXPECT_TRUE(ReadWithXclip("text/plain").isEmpty());
 
     // Another owner takes over: we stop serving and read its content as any other change.
-    OfferWithXclip("image/png", "theirs");
+    ASSERT_TRUE(OfferWithXclip("image/png", "theirs"));
     ASSERT_TRUE(watching.WaitSeen(2));
     EXPECT_EQ(watching.seen[1]->Bytes("image/png"), "theirs");
 }

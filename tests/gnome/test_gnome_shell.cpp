@@ -1,11 +1,11 @@
 #include "components/clipboard/GnomeBackend.h"
+#include "support/BackendRecorder.h"
 #include "support/GnomeShellSession.h"
+#include "support/WaitFor.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSet>
 
@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,47 +30,12 @@ const QByteArray Png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-png", 20);
 const QByteArray Bmp("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0-bmp", 18);
 const QByteArray UriList("file:///tmp/one.png\r\nfile:///tmp/two.jpg\r\n");
 
-bool WaitFor(const std::function<bool()> &condition, int milliseconds = 5000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Lets the shell deliver whatever is on its way, so a report that should not come has had its
-// chance.
-void Settle(int milliseconds = 500)
-{
-    WaitFor([] { return false; }, milliseconds);
-}
-
-// A GNOME backend whose snapshots are kept in arrival order; the chooser asks for whichever of
-// Wanted are offered, as the capture handler does.
-struct Recorder {
-    std::unique_ptr<ClipboardBackend> backend;
-    std::vector<SnapshotPtr> seen;
-
+// A GNOME backend whose chooser asks for whichever of Wanted are offered.
+struct Recorder : BackendRecorder {
     explicit Recorder(std::unique_ptr<ClipboardBackend> made = MakeGnomeBackend())
-        : backend(std::move(made))
+        : BackendRecorder(std::move(made))
     { }
-
-    void Start()
-    {
-        backend->Start(
-            [](const QStringList &offered) {
-                QStringList asked;
-                for (const QString &type : Wanted) {
-                    if (offered.contains(type))
-                        asked.append(type);
-                }
-                return asked;
-            },
-            [this](SnapshotPtr snapshot) { seen.push_back(std::move(snapshot)); });
-    }
+    void Start() { BackendRecorder::Start(Wanted); }
 };
 
 // A method call to the extension from a connection of its own, as any other program could make.
@@ -86,38 +50,6 @@ QProcess *Gdbus(const QStringList &arguments)
     process->waitForFinished(10000);
     return process;
 }
-
-// The legacy form's shell loads the logic after the shell has called it enabled: ready once the
-// object is on the bus.
-bool ExtensionReady()
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
-        QString::fromLatin1(GnomeObjectPath), QStringLiteral("org.freedesktop.DBus.Introspectable"),
-        QStringLiteral("Introspect"));
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-    return reply.type() == QDBusMessage::ReplyMessage
-        && reply.arguments().value(0).toString().contains(QString::fromLatin1(GnomeInterface));
-}
-
-class OnGnome : public testing::Test
-{
-protected:
-    static void SetUpTestSuite() { shell = new GnomeShellSession(GNOME_EXTENSION_LEGACY); }
-    static void TearDownTestSuite()
-    {
-        delete shell;
-        shell = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(shell->Running()) << "headless gnome-shell did not start";
-        ASSERT_TRUE(WaitFor(ExtensionReady)) << "the extension is not running in the shell";
-    }
-
-    static GnomeShellSession *shell;
-};
-
-GnomeShellSession *OnGnome::shell = nullptr;
 
 // Clipstow as it starts on a GNOME session: its X connection on the shell's Xwayland. That server
 // listens only inside the shell's network namespace (the tests' shell has its own), which this
@@ -193,6 +125,27 @@ QSet<QString> Lines(const QByteArray &text)
     return lines;
 }
 
+class OnGnome : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { shell = new GnomeShellSession(GNOME_EXTENSION_LEGACY); }
+    static void TearDownTestSuite()
+    {
+        delete shell;
+        shell = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(shell->Running()) << "headless gnome-shell did not start";
+        ASSERT_TRUE(WaitFor([] { return shell->ExtensionReady(); }))
+            << "the extension is not running in the shell";
+    }
+
+    static GnomeShellSession *shell;
+};
+
+GnomeShellSession *OnGnome::shell = nullptr;
+
 } // namespace
 
 TEST_F(OnGnome, CopiesArriveInOrderAndTextGivesNoImage)
@@ -201,8 +154,6 @@ TEST_F(OnGnome, CopiesArriveInOrderAndTextGivesNoImage)
     Recorder recorder;
     ASSERT_TRUE(recorder.backend) << "the extension does not answer";
     recorder.Start();
-    Settle();
-    EXPECT_TRUE(recorder.seen.empty()) << "what the clipboard held at start is not a change";
 
     // Each copy stays until it has been seen, as a person copies one thing after another.
     const std::pair<QString, QByteArray> copies[] = {{"image/png", Png}, {"image/bmp", Bmp},
@@ -210,12 +161,15 @@ TEST_F(OnGnome, CopiesArriveInOrderAndTextGivesNoImage)
     for (const auto &[type, bytes] : copies) {
         const std::size_t before = recorder.seen.size();
         ASSERT_TRUE(shell->SetClipboard(type, bytes));
-        ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == before + 1; }))
+        ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() >= before + 1; }))
             << type.toStdString();
     }
-    Settle();
+    // Changes come in order: one more copy, once seen, shows that nothing else came in between,
+    // the content held at the start included.
+    ASSERT_TRUE(shell->SetClipboard("text/x-last", "last"));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.back()->Offers("text/x-last"); }));
 
-    ASSERT_EQ(recorder.seen.size(), 4u);
+    ASSERT_EQ(recorder.seen.size(), 5u) << "what the clipboard held at start is not a change";
     EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), Png);
     EXPECT_EQ(recorder.seen[1]->Bytes("image/bmp"), Bmp);
     EXPECT_EQ(recorder.seen[2]->Bytes("text/uri-list"), UriList);
@@ -229,12 +183,13 @@ TEST_F(OnGnome, CopiesFromAnX11ProgramArriveWithAllTheirBytes)
     Recorder recorder;
     ASSERT_TRUE(recorder.backend);
     recorder.Start();
+    ASSERT_TRUE(shell->NoteClipboardOwners());
     // Larger than a pipe holds, so it takes many rounds (an X11 owner sends it in INCR parts).
     QByteArray large(200 << 10, 'x');
     large.replace(0, Png.size(), Png);
     const pid_t owner = shell->StartOnXwayland(
         {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i"}, large);
-    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
     EXPECT_TRUE(recorder.seen[0]->Offers("image/png"));
     EXPECT_EQ(recorder.seen[0]->Bytes("image/png").size(), large.size());
     EXPECT_TRUE(recorder.seen[0]->Bytes("image/png") == large);
@@ -243,13 +198,13 @@ TEST_F(OnGnome, CopiesFromAnX11ProgramArriveWithAllTheirBytes)
     // the same picture. Nothing new was copied, so nothing is reported.
     kill(owner, SIGTERM);
     waitpid(owner, nullptr, 0);
-    Settle(1000);
+    ASSERT_TRUE(WaitFor([] { return shell->KeptClipboardOfDepartedOwner(); }));
     EXPECT_TRUE(shell->ClipboardTypes().contains("image/png")) << "the shell kept the content";
-    EXPECT_EQ(recorder.seen.size(), 1u) << "the shell's own copy of the same content";
 
-    // A real copy after that is a change again.
+    // A real copy after that is a change again, and the next one seen.
     ASSERT_TRUE(shell->SetClipboard("image/png", Png));
-    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() >= 2; }));
+    EXPECT_EQ(recorder.seen.size(), 2u) << "the shell's own copy of the same content";
     EXPECT_EQ(recorder.seen[1]->Bytes("image/png"), Png);
 }
 
@@ -260,16 +215,11 @@ TEST_F(OnGnome, NewerCopiesSupersedeAndNoneArrivesTwice)
     recorder.Start();
     for (int copy = 1; copy <= 8; ++copy)
         ASSERT_TRUE(shell->SetClipboard("image/png", QByteArray::number(copy)));
-    ASSERT_TRUE(WaitFor(
-        [&] { return !recorder.seen.empty() && recorder.seen.back()->Bytes("image/png") == "8"; }));
-    Settle();
-    int previous = 0;
-    for (const auto &snapshot : recorder.seen) {
-        const int copy = snapshot->Bytes("image/png").toInt();
-        EXPECT_GT(copy, previous) << "in order and never twice";
-        previous = copy;
-    }
-    EXPECT_EQ(previous, 8);
+    ASSERT_TRUE(recorder.WaitLast("image/png", "8"));
+    // One more, once seen, shows that nothing of the eight can still come.
+    ASSERT_TRUE(shell->SetClipboard("image/png", "9"));
+    ASSERT_TRUE(recorder.WaitLast("image/png", "9"));
+    EXPECT_TRUE(recorder.RoseTo("image/png", 8, 9)) << "in order and never twice";
 }
 
 TEST_F(OnGnome, OurCopyBackIsReadableAndCarriesTheMarker)
@@ -287,12 +237,11 @@ TEST_F(OnGnome, OurCopyBackIsReadableAndCarriesTheMarker)
     // Another program reads it, here an X11 one through the shell's Xwayland.
     EXPECT_EQ(
         shell->OnXwayland({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}), Png);
-    Settle();
-    EXPECT_EQ(recorder.seen.size(), 1u) << "reading it is not a change";
 
-    // Someone else's copy afterwards is not taken for ours.
+    // Someone else's copy afterwards is not taken for ours, and is the next one seen.
     ASSERT_TRUE(shell->SetClipboard("image/png", Png));
-    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() >= 2; }));
+    EXPECT_EQ(recorder.seen.size(), 2u) << "reading it is not a change";
     EXPECT_FALSE(recorder.seen[1]->Offers(Marker));
     EXPECT_EQ(recorder.seen[1]->Bytes("image/png"), Png);
 }
@@ -327,7 +276,7 @@ TEST_F(OnGnome, BackendOutlivesTheExtensionBeingSwitchedOffAndOn)
     ASSERT_TRUE(WaitFor([] { return shell->ExtensionState(Uuid) != 1; }));
     EXPECT_EQ(MakeGnomeBackend(), nullptr) << "no extension answering, no backend";
     ASSERT_TRUE(shell->SetExtensionEnabled(Uuid, true));
-    ASSERT_TRUE(WaitFor(ExtensionReady));
+    ASSERT_TRUE(WaitFor([] { return shell->ExtensionReady(); }));
 
     Recorder recorder;
     ASSERT_TRUE(recorder.backend);
@@ -337,12 +286,12 @@ TEST_F(OnGnome, BackendOutlivesTheExtensionBeingSwitchedOffAndOn)
     ASSERT_TRUE(WaitFor([] { return shell->ExtensionState(Uuid) != 1; }));
     ASSERT_TRUE(shell->SetClipboard("image/png", "while off"));
     ASSERT_TRUE(shell->SetExtensionEnabled(Uuid, true));
-    ASSERT_TRUE(WaitFor(ExtensionReady));
-    Settle();
-    EXPECT_TRUE(recorder.seen.empty());
+    ASSERT_TRUE(WaitFor([] { return shell->ExtensionReady(); }));
 
+    // The copy made while it was off is not reported late: the next copy is the first one seen.
     ASSERT_TRUE(shell->SetClipboard("image/png", Png));
-    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return !recorder.seen.empty(); }));
+    EXPECT_EQ(recorder.seen.size(), 1u);
     EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), Png);
 }
 
@@ -374,14 +323,13 @@ TEST_F(OnGnome, CopyBackFromXwaylandOffersEveryTargetToWaylandAndX11Programs)
         shell->OnXwayland({"xclip", "-selection", "clipboard", "-t", "image/bmp", "-o"}), Bmp);
     EXPECT_TRUE(
         shell->OnXwayland({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}) == large);
-    Settle();
-    EXPECT_EQ(recorder.seen.size(), 1u) << "reading it is not a change";
 
-    // Someone else's copy afterwards is read as usual.
+    // Someone else's copy afterwards is read as usual, and comes next: reading ours was not a
+    // change.
     ASSERT_TRUE(shell->SetClipboard("image/png", Png));
-    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 2; }));
+    ASSERT_TRUE(recorder.WaitLast("image/png", Png));
+    ASSERT_EQ(recorder.seen.size(), 2u) << "reading it is not a change";
     EXPECT_FALSE(recorder.seen[1]->Offers(Marker));
-    EXPECT_EQ(recorder.seen[1]->Bytes("image/png"), Png);
 }
 
 TEST_F(OnGnome, StartedWhileTheShellStillLoadsTheExtensionCapturesOnceItIsThere)
@@ -395,13 +343,13 @@ TEST_F(OnGnome, StartedWhileTheShellStillLoadsTheExtensionCapturesOnceItIsThere)
     struct Restore {
         ~Restore()
         {
-            if (!ExtensionReady()) {
+            if (!shell->ExtensionReady()) {
                 shell->SetExtensionEnabled(Uuid, false);
                 shell->SetExtensionEnabled(Uuid, true);
             }
         }
     } restore;
-    ASSERT_FALSE(ExtensionReady());
+    ASSERT_FALSE(shell->ExtensionReady());
     ASSERT_EQ(shell->ExtensionState(Uuid), 1);
 
     Recorder recorder;
@@ -410,7 +358,7 @@ TEST_F(OnGnome, StartedWhileTheShellStillLoadsTheExtensionCapturesOnceItIsThere)
     ASSERT_TRUE(shell->Eval(QStringLiteral("%1._bridge = new globalThis._clipstowBridge("
                                            "global.display, imports.gi.Gio.DBus.session); 0")
                                 .arg(bridge)));
-    ASSERT_TRUE(WaitFor(ExtensionReady));
+    ASSERT_TRUE(WaitFor([] { return shell->ExtensionReady(); }));
     ASSERT_TRUE(shell->SetClipboard("image/png", Png));
     ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
     EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), Png);
@@ -427,7 +375,7 @@ TEST_F(OnGnome, ALargeCopyOfTheShellArrivesWhole)
         large[i] = static_cast<char>(i * 7 + i / 4096);
     large.replace(0, Png.size(), Png);
     ASSERT_TRUE(shell->SetClipboard("image/png", large));
-    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
     EXPECT_EQ(recorder.seen[0]->Bytes("image/png").size(), large.size());
     EXPECT_TRUE(recorder.seen[0]->Bytes("image/png") == large);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "XClip.h"
+#include "WaitFor.h"
 
+#include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,8 +32,8 @@ public:
             arguments << QStringLiteral("-t") << target << name;
         }
         m_process.start(QStringLiteral(BUILD_DIR "/tests/support/clipowner"), arguments);
-        m_process.waitForStarted();
-        m_ready = m_process.waitForReadyRead(5000) && m_process.readLine().trimmed() == "ready";
+        m_ready = WaitFor([&] { return m_process.canReadLine() || !Running(); })
+            && m_process.readLine().trimmed() == "ready";
     }
     ~ClipOwner()
     {
@@ -43,8 +45,22 @@ public:
 
     bool Ready() const { return m_ready; }
 
+    // Waits until a reader has asked this owner for the target (TARGETS for the list): the sign
+    // that a change has been looked at, which no fixed time can tell. Also after the owner ended.
+    bool WaitAsked(const QByteArray &target)
+    {
+        return WaitFor([&] {
+            while (m_process.canReadLine())
+                m_asked.append(m_process.readLine().trimmed());
+            return m_asked.contains("asked " + target);
+        });
+    }
+
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
     bool m_ready = false;
+    QList<QByteArray> m_asked;
+
+    bool Running() const { return m_process.state() != QProcess::NotRunning; }
 };

@@ -1,5 +1,7 @@
 #include "GnomeShellSession.h"
 
+#include "components/clipboard/GnomeBackend.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -164,6 +166,26 @@ QStringList GnomeShellSession::ClipboardTypes() const
     return types;
 }
 
+bool GnomeShellSession::NoteClipboardOwners() const
+{
+    return Eval(
+        QStringLiteral(
+            "const {Meta} = imports.gi; globalThis._clipstowOwners = [];"
+            "global.display.get_selection().connect('owner-changed', (_s, type, source) => {"
+            " if (type === Meta.SelectionType.SELECTION_CLIPBOARD)"
+            "  globalThis._clipstowOwners.push(!source ? 'none'"
+            "   : source instanceof Meta.SelectionSourceMemory ? 'shell' : 'program'); }); 0"))
+        .has_value();
+}
+
+QStringList GnomeShellSession::NotedClipboardOwners() const
+{
+    QString noted
+        = Eval(QStringLiteral("globalThis._clipstowOwners.join(' ')")).value_or(QString());
+    noted.remove(QLatin1Char('"'));
+    return noted.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
 namespace {
 
 QStringList OnXwaylandArguments(
@@ -227,6 +249,14 @@ bool GnomeShellSession::SetExtensionEnabled(const QString &uuid, bool enabled) c
         enabled ? QStringLiteral("EnableExtension") : QStringLiteral("DisableExtension"), {uuid});
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
         && reply.arguments()[0].toBool();
+}
+
+bool GnomeShellSession::ExtensionReady() const
+{
+    const QDBusMessage reply = ShellCall(QString::fromLatin1(GnomeObjectPath),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"), {});
+    return reply.type() == QDBusMessage::ReplyMessage
+        && reply.arguments().value(0).toString().contains(QString::fromLatin1(GnomeInterface));
 }
 
 int GnomeShellSession::ExtensionState(const QString &uuid) const

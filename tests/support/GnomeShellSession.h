@@ -34,6 +34,16 @@ public:
     bool SetClipboard(const QString &type, const QByteArray &bytes) const;
     // The types the clipboard offers now.
     QStringList ClipboardTypes() const;
+    // From NoteClipboardOwners on, the shell notes each new owner of the clipboard: "none" when
+    // it is cleared, "shell" for a copy the shell holds itself, "program" for another program.
+    // An owner that goes away shows as "none" and then "shell": the shell keeping its content.
+    bool NoteClipboardOwners() const;
+    QStringList NotedClipboardOwners() const;
+    // True once the last owners noted are "none" and then "shell".
+    bool KeptClipboardOfDepartedOwner() const
+    {
+        return NotedClipboardOwners().join(QLatin1Char(' ')).endsWith(QLatin1String("none shell"));
+    }
     // Runs an X11 program inside the shell's namespaces with DISPLAY set to its Xwayland, with
     // `input` as its standard input: to its end (returning what it wrote), or in the background
     // (returning its process id; the caller stops it).
@@ -44,6 +54,9 @@ public:
     bool SetExtensionEnabled(const QString &uuid, bool enabled) const;
     // 1 when enabled and running, as the shell's extension state says; -1 when unknown.
     int ExtensionState(const QString &uuid) const;
+    // True once our extension's object is on the bus: the shell loads it after calling it
+    // enabled, so only then does it answer.
+    bool ExtensionReady() const;
 
 private:
     pid_t m_group = -1;

@@ -1,38 +1,70 @@
 #pragma once
 
+#include "WaitFor.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryFile>
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <string>
 
-// Puts data on the real X clipboard from another process (xclip), as another program would.
-inline void OfferWithXclip(const QString &target, const QByteArray &bytes)
+// The window that owns the clipboard selection now, asked from a connection of our own; 0 for
+// none.
+inline xcb_window_t ClipboardOwner()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    xcb_window_t owner = XCB_NONE;
+    if (!xcb_connection_has_error(connection)) {
+        const char name[] = "CLIPBOARD";
+        if (xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr)) {
+            if (xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+                    connection, xcb_get_selection_owner(connection, atom->atom), nullptr)) {
+                owner = reply->owner;
+                std::free(reply);
+            }
+            std::free(atom);
+        }
+    }
+    xcb_disconnect(connection);
+    return owner;
+}
+
+// Puts data on the real X clipboard from another process (xclip), as another program would, and
+// returns once that process owns the clipboard (false if it never does). xclip hands the
+// selection to a child that may take it only after the command has ended.
+inline bool OfferWithXclip(const QString &target, const QByteArray &bytes)
 {
     QTemporaryFile file;
     file.setAutoRemove(false);
     file.open();
     file.write(bytes);
     file.close();
-    // xclip keeps a child that owns the selection and holds its output pipe open, so its output
-    // goes to /dev/null; the child ends when another owner takes the selection or X goes away.
+    const xcb_window_t before = ClipboardOwner();
+    // The child holds xclip's output pipe open until another owner takes the selection or X goes
+    // away, so its output goes to /dev/null.
     const std::string command = "xclip -selection clipboard -t '" + target.toStdString() + "' -i '"
         + file.fileName().toStdString() + "' >/dev/null 2>&1";
-    std::system(command.c_str());
+    if (std::system(command.c_str()) != 0)
+        return false;
+    return WaitFor([&] {
+        const xcb_window_t owner = ClipboardOwner();
+        return owner != XCB_NONE && owner != before;
+    });
 }
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool WaitFor(const std::function<bool()> &condition, int milliseconds = 5000)
+// What the clipboard's owner gives for a target, read by xclip. The event loop runs meanwhile,
+// so an owner in this process answers too; empty when there is no answer.
+inline QByteArray ReadWithXclip(const QString &target)
 {
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", target, "-o"});
+    if (!WaitFor([&] { return xclip.state() == QProcess::NotRunning; }))
+        return {};
+    return xclip.readAllStandardOutput();
 }

@@ -4,7 +4,8 @@
  *   clipowner [--stall MS] [--die] [--ignore] [--die-mid-incr] [--chunk BYTES]
  *             -t TARGET FILE [-t TARGET FILE ...]
  *
- * It prints "ready" once it owns the selection and serves until another owner takes it over.
+ * It prints "ready" once it owns the selection and serves until another owner takes it over,
+ * and "asked TARGET" as each request comes in, so a test can wait for the reader, not a time.
  * --stall waits before answering each data request; --die exits at the first data request
  * without answering; --ignore never answers a data request but stays; --die-mid-incr exits
  * after the first chunk of an INCR transfer. Data above the chunk size (64 KiB unless
@@ -126,6 +127,11 @@ int main(int argc, char **argv)
         if (event.type != SelectionRequest)
             continue;
         XSelectionRequestEvent *request = &event.xselectionrequest;
+        char *asked = XGetAtomName(display, request->target);
+        printf("asked %s\n", asked ? asked : "?");
+        fflush(stdout);
+        if (asked)
+            XFree(asked);
         XSelectionEvent reply = {0};
         reply.type = SelectionNotify;
         reply.display = request->display;

@@ -44,9 +44,10 @@ CONF
 
 cat > "$work/inner.sh" <<INNER
 #!/bin/sh
+# The process id first: the bus address is the sign that both are there.
+echo \$\$ > "$work/shell-pid"
 echo "\$DBUS_SESSION_BUS_ADDRESS" > "$work/bus-address.part"
 mv "$work/bus-address.part" "$work/bus-address"
-echo \$\$ > "$work/shell-pid"
 exec gnome-shell --headless --wayland --unsafe-mode --virtual-monitor 1280x1024
 INNER
 

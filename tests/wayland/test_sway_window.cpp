@@ -1,18 +1,18 @@
 // The whole window on a headless sway, as the program runs there: its QApplication on sway's
 // XWayland (the program's own choice when DISPLAY is set), the clipboard through data-control,
 // and other programs' copies made with wl-copy while another workspace shows.
-#include "app/Application.h"
 #include "app/Unit1.h"
 #include "codecs/Formats.h"
-#include "components/clipboard/ChooseBackend.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SwaySession.h"
+#include "support/TestMain.h"
+#include "support/WaitFor.h"
+#include "support/WindowSession.h"
+#include "support/WindowTestSupport.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QDeadlineTimer>
-#include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -21,41 +21,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
 SwaySession *session = nullptr;
-
-bool WaitFor(const std::function<bool()> &condition, int milliseconds = 8000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void Settle(int milliseconds = 600)
-{
-    WaitFor([] { return false; }, milliseconds);
-}
-
-QByteArray Encoded(int w, int h, QRgb colour, const char *format)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
 
 // Runs a shell command to its end with stdin from /dev/null and returns what it wrote.
 QByteArray Output(const std::string &command)
@@ -118,13 +89,20 @@ protected:
     {
         ASSERT_TRUE(session && session->Running());
         form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, PatientMilliseconds));
         // The copies below are made while another workspace shows: the window has no focus.
         ASSERT_TRUE(session->Message("workspace 2"));
-        Settle(300);
     }
 
     int Parked() const { return form.ParkedImages->Count(); }
     int ShownWidth() const { return form.TntImage1->Picture.Bitmap().Width(); }
+    // A copy that must be parked next: once it is, whatever came before it has been handled.
+    void ExpectParkedNext(int width, int parked)
+    {
+        owners.Copy("image/png", Encoded(width, 3, 0xFF00C000, "PNG"));
+        ASSERT_TRUE(WaitFor([&] { return Parked() > 0 && LastParkedWidth(form) == width; }));
+        EXPECT_EQ(Parked(), parked);
+    }
 };
 
 } // namespace
@@ -155,9 +133,9 @@ TEST_F(SwayWindow, UnfocusedCopiesAreParkedInOrderAndTextChangesNothing)
     EXPECT_EQ(form.sbarPanel0->text(), "4 of 4");
 
     owners.Copy(nullptr, "only words");
-    Settle();
-    EXPECT_EQ(Parked(), 4);
-    EXPECT_EQ(form.sbarPanel0->text(), "4 of 4");
+    ASSERT_TRUE(WaitFor([] { return Output("wl-paste --list-types").contains("text/plain"); }));
+    ASSERT_NO_FATAL_FAILURE(ExpectParkedNext(15, 5));
+    EXPECT_EQ(form.sbarPanel0->text(), "5 of 5");
     EXPECT_TRUE(dialogs.shown.empty());
 
     // Parked in the order they were copied, the file list in its own order.
@@ -185,49 +163,21 @@ TEST_F(SwayWindow, EnterCopiesBackReadablyAndItIsNotParkedAgain)
         EXPECT_EQ(pasted.size(), QSize(21, 7)) << type;
         EXPECT_EQ(pasted.pixel(20, 6), 0xFF00C000u) << type;
     }
-    Settle();
-    EXPECT_EQ(Parked(), 1) << "our own copy came back";
-    EXPECT_EQ(form.sbarPanel0->text(), "1 of 1");
     EXPECT_TRUE(form.ClipNote1->Active) << "watching again after the copy-back";
 
-    // Someone else's copy afterwards is parked as usual.
-    owners.Copy("image/png", Encoded(22, 7, 0xFF00C000, "PNG"));
-    ASSERT_TRUE(WaitFor([&] { return Parked() == 2; }));
+    // Someone else's copy afterwards is parked as usual, and next: our own did not come back.
+    ASSERT_NO_FATAL_FAILURE(ExpectParkedNext(22, 2));
+    EXPECT_EQ(form.sbarPanel0->text(), "2 of 2");
 }
 
 // The session first: the window's QApplication runs on its XWayland, chosen as the program
 // chooses, and the backend finds the compositor through WAYLAND_DISPLAY.
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--gtest_list_tests") {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            QApplication app(argc, argv);
-            testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
-        }
-    }
-    SwaySession sway(true);
-    const std::string display = sway.Variable("DISPLAY");
-    if (!sway.Running() || display.empty()) {
-        std::fprintf(stderr, "headless sway with XWayland did not start\n");
-        return 2;
-    }
-    session = &sway;
-    // XWayland lets in only its own user (65534): that user lets ours in, as a desktop's
-    // session would for its own programs.
-    const std::string allow = "setpriv --reuid=65534 --regid=65534 --clear-groups env DISPLAY="
-        + display + " xhost +si:localuser:$(id -un) >/dev/null";
-    if (std::system(allow.c_str()) != 0) {
-        std::fprintf(stderr, "XWayland did not let this user in\n");
-        return 2;
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("QT_QPA_PLATFORM");
-    unsetenv("XAUTHORITY");
-    ChooseWindowPlatform();
-    QApplication app(argc, argv);
-    SetUpApplication();
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    if (int status = 0; ListedTestsOnly(argc, argv, status))
+        return status;
+    return RunOnSway(argc, argv, [&](SwaySession &sway) {
+        session = &sway;
+        return RunAllTests(argc, argv);
+    });
 }

@@ -1,5 +1,7 @@
-#include "BackendRecorder.h"
+#include "components/clipboard/WaylandBackend.h"
+#include "support/BackendRecorder.h"
 #include "support/ExtCompositor.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -31,20 +33,24 @@ TEST(WaylandBackendExt, ChangesArriveInOrderWithTheChosenBytesOnly)
 {
     ExtCompositor compositor;
     ASSERT_TRUE(compositor.Running());
-    BackendRecorder owner;
+    // The owner's first offer is in place once the owner sees it come back as a change.
+    BackendRecorder owner {MakeWaylandBackend()};
     ASSERT_TRUE(owner.backend);
+    owner.Start({});
     owner.backend->Offer({{"image/png", Png}});
+    ASSERT_TRUE(WaitFor([&] { return owner.seen.size() == 1; }));
 
-    BackendRecorder watcher;
+    BackendRecorder watcher {MakeWaylandBackend()};
     ASSERT_TRUE(watcher.backend);
     EXPECT_STREQ(watcher.backend->Name(), "wayland");
-    Settle();
     watcher.Start({"image/bmp", "text/uri-list"});
-    Settle();
-    EXPECT_TRUE(watcher.seen.empty()) << "what the clipboard held at start is not a change";
 
+    // Changes come in order: had the content held at start been taken for a change, it would be
+    // the first one seen.
     owner.backend->Offer({{"text/plain", "hello"}, {"image/png", Png}, {"image/bmp", Bmp}});
-    ASSERT_TRUE(WaitFor([&] { return watcher.seen.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return watcher.seen.size() >= 1; }));
+    EXPECT_EQ(watcher.seen[0]->targets.size(), 3)
+        << "what the clipboard held at start is not a change";
     const ClipboardSnapshot &first = *watcher.seen[0];
     EXPECT_EQ(first.targets, QStringList({"text/plain", "image/png", "image/bmp"}));
     EXPECT_EQ(first.Bytes("image/bmp"), Bmp);
@@ -52,19 +58,19 @@ TEST(WaylandBackendExt, ChangesArriveInOrderWithTheChosenBytesOnly)
 
     const QByteArray list("file:///tmp/a.png\r\n");
     owner.backend->Offer({{"text/uri-list", list}});
-    ASSERT_TRUE(WaitFor([&] { return watcher.seen.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return watcher.seen.size() >= 2; }));
     EXPECT_EQ(watcher.seen[1]->Bytes("text/uri-list"), list);
-    Settle();
-    EXPECT_EQ(watcher.seen.size(), 2u) << "no change reported twice";
+    owner.backend->Offer({{"text/x-last", "last"}});
+    ASSERT_TRUE(WaitFor([&] { return watcher.seen.back()->Offers("text/x-last"); }));
+    EXPECT_EQ(watcher.seen.size(), 3u) << "no change reported twice";
 }
 
 TEST(WaylandBackendExt, OwnOfferIsReportedButNeverReadBack)
 {
     ExtCompositor compositor;
-    BackendRecorder self;
+    BackendRecorder self {MakeWaylandBackend()};
     ASSERT_TRUE(self.backend);
     self.Start({"image/png", "image/bmp", Marker});
-    Settle();
     const int asked = self.chooserCalls;
 
     self.backend->Offer({{"image/png", Png}, {"image/bmp", Bmp}, {Marker, {}}});
@@ -74,7 +80,7 @@ TEST(WaylandBackendExt, OwnOfferIsReportedButNeverReadBack)
     EXPECT_EQ(self.chooserCalls, asked);
 
     // Another client's copy replaces ours: it is read as usual again.
-    BackendRecorder other;
+    BackendRecorder other {MakeWaylandBackend()};
     other.backend->Offer({{"image/png", Png}});
     ASSERT_TRUE(WaitFor([&] { return self.seen.size() == 2; }));
     EXPECT_EQ(self.seen[1]->Bytes("image/png"), Png);
@@ -83,11 +89,10 @@ TEST(WaylandBackendExt, OwnOfferIsReportedButNeverReadBack)
 TEST(WaylandBackendExt, OfferedBytesReachAnotherClientWhole)
 {
     ExtCompositor compositor;
-    BackendRecorder owner;
-    BackendRecorder reader;
+    BackendRecorder owner {MakeWaylandBackend()};
+    BackendRecorder reader {MakeWaylandBackend()};
     ASSERT_TRUE(owner.backend && reader.backend);
     reader.Start({"image/png"});
-    Settle();
     // Larger than any pipe's buffer, so the owner's writes must wait for the reader.
     QByteArray large(24 << 20, '\0');
     for (qsizetype i = 0; i < large.size(); ++i)

@@ -1,5 +1,7 @@
-#include "BackendRecorder.h"
+#include "components/clipboard/WaylandBackend.h"
+#include "support/BackendRecorder.h"
 #include "support/SwaySession.h"
+#include "support/WaitFor.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -109,13 +111,14 @@ protected:
         ASSERT_TRUE(recorder.backend) << "no data-control manager on sway";
         // The copies below are made while another workspace shows: no focus anywhere.
         ASSERT_TRUE(session->Message("workspace 2"));
+        // The owners of the test before are gone once the compositor says nothing is selected;
+        // from then on every change is this test's own.
+        ASSERT_TRUE(WaitFor([] { return Output("wl-paste --list-types 2>/dev/null").isEmpty(); }));
         recorder.Start(Wanted);
-        Settle();
-        recorder.seen.clear();
     }
 
     static SwaySession *session;
-    BackendRecorder recorder;
+    BackendRecorder recorder {MakeWaylandBackend()};
     Programs programs;
 };
 
@@ -134,9 +137,13 @@ TEST_F(OnSway, CopiesOfOtherProgramsArriveInOrder)
     programs.Start({"wl-copy", "--foreground", "only words"}, {});
     ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 4; }));
     programs.Start({"wl-copy", "--primary", "--foreground", "selected words"}, {});
-    Settle();
+    ASSERT_TRUE(
+        WaitFor([] { return !Output("wl-paste --primary --list-types 2>/dev/null").isEmpty(); }));
+    // Changes come in order: the copy after the primary selection is the fifth one seen.
+    programs.Start({"wl-copy", "--foreground", "--type", "text/x-last"}, "last");
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.back()->Offers("text/x-last"); }));
 
-    ASSERT_EQ(recorder.seen.size(), 4u) << "the primary selection never counts";
+    ASSERT_EQ(recorder.seen.size(), 5u) << "the primary selection never counts";
     EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), Png);
     EXPECT_EQ(recorder.seen[1]->Bytes("image/bmp"), Bmp);
     EXPECT_EQ(recorder.seen[2]->Bytes("text/uri-list"), UriList);
@@ -151,16 +158,11 @@ TEST_F(OnSway, NewerCopiesSupersedeAndNoneArrivesTwice)
     // Each owner is in place before the next starts, so the compositor's order is known.
     for (int copy = 1; copy <= 8; ++copy)
         programs.Owner("serve", QByteArray::number(copy), "image/png");
-    ASSERT_TRUE(WaitFor(
-        [&] { return !recorder.seen.empty() && recorder.seen.back()->Bytes("image/png") == "8"; }));
-    Settle();
-    int previous = 0;
-    for (const auto &snapshot : recorder.seen) {
-        const int copy = snapshot->Bytes("image/png").toInt();
-        EXPECT_GT(copy, previous) << "in order and never twice";
-        previous = copy;
-    }
-    EXPECT_EQ(previous, 8);
+    ASSERT_TRUE(recorder.WaitLast("image/png", "8"));
+    // One more, once seen, shows that nothing of the eight can still come.
+    programs.Owner("serve", "9", "image/png");
+    ASSERT_TRUE(recorder.WaitLast("image/png", "9"));
+    EXPECT_TRUE(recorder.RoseTo("image/png", 8, 9)) << "in order and never twice";
 }
 
 TEST_F(OnSway, StoppedOwnerCostsTheDeadlineAndLaterCopiesStillArrive)
@@ -207,6 +209,7 @@ TEST_F(OnSway, OurOfferIsReadableByOthersAndNotReadBack)
     EXPECT_EQ(Output("wl-paste --no-newline --type image/png"), Png);
     EXPECT_EQ(Output("wl-paste --no-newline --type image/bmp"), Bmp);
     EXPECT_EQ(Output("wl-paste --no-newline --type " + Marker.toStdString()), "");
-    Settle();
-    EXPECT_EQ(recorder.seen.size(), 1u) << "pasting elsewhere is no change";
+    programs.Start({"wl-copy", "--foreground", "--type", "text/x-last"}, "last");
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.back()->Offers("text/x-last"); }));
+    EXPECT_EQ(recorder.seen.size(), 2u) << "pasting elsewhere is no change";
 }
