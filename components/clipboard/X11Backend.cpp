@@ -1,6 +1,7 @@
 #include "X11Backend.h"
 
 #include "XSelectionOwner.h"
+#include "XcbReply.h"
 
 #include <QHash>
 #include <QObject>
@@ -24,15 +25,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply>
-ReplyPtr<Reply> owned(Reply *reply)
-{
-    return ReplyPtr<Reply>(reply, &std::free);
-}
 
 // Properties used for our reads, in turn: an owner still writing a transfer we gave up on
 // writes into a property we will not read again for a while.
@@ -431,11 +423,8 @@ xcb_atom_t X11Backend::atomOf(const QString &name)
     if (const auto found = m_atomOf.constFind(name); found != m_atomOf.constEnd())
         return *found;
     const QByteArray latin = name.toLatin1();
-    auto reply = owned(xcb_intern_atom_reply(m_connection,
-        xcb_intern_atom(
-            m_connection, 0, static_cast<std::uint16_t>(latin.size()), latin.constData()),
-        nullptr));
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    const xcb_atom_t atom
+        = InternAtom(m_connection, {latin.constData(), static_cast<std::size_t>(latin.size())});
     if (atom != XCB_NONE) {
         m_atomOf.insert(name, atom);
         m_nameOf.insert(atom, name);
@@ -468,14 +457,6 @@ QStringList X11Backend::namesOf(const std::vector<xcb_atom_t> &atoms)
     return names;
 }
 
-xcb_atom_t internNow(xcb_connection_t *connection, const char *name)
-{
-    auto reply = owned(xcb_intern_atom_reply(connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : XCB_NONE;
-}
-
 } // namespace
 
 std::unique_ptr<ClipboardBackend> MakeX11Backend(ClipboardLimits limits)
@@ -500,15 +481,15 @@ std::unique_ptr<ClipboardBackend> MakeX11Backend(ClipboardLimits limits)
     const xcb_window_t root = screens.data->root;
 
     Atoms atoms;
-    atoms.clipboard = internNow(connection, "CLIPBOARD");
-    atoms.targets = internNow(connection, "TARGETS");
-    atoms.incr = internNow(connection, "INCR");
-    atoms.multiple = internNow(connection, "MULTIPLE");
-    atoms.timestamp = internNow(connection, "TIMESTAMP");
-    atoms.saveTargets = internNow(connection, "SAVE_TARGETS");
+    atoms.clipboard = InternAtom(connection, "CLIPBOARD");
+    atoms.targets = InternAtom(connection, "TARGETS");
+    atoms.incr = InternAtom(connection, "INCR");
+    atoms.multiple = InternAtom(connection, "MULTIPLE");
+    atoms.timestamp = InternAtom(connection, "TIMESTAMP");
+    atoms.saveTargets = InternAtom(connection, "SAVE_TARGETS");
     for (int i = 0; i < PropertyPool; ++i)
         atoms.transfer[i]
-            = internNow(connection, ("CLIPSTOW_SELECTION_" + std::to_string(i)).c_str());
+            = InternAtom(connection, ("CLIPSTOW_SELECTION_" + std::to_string(i)).c_str());
 
     // An unmapped window of our own: it receives the data we ask for and owns what we offer.
     const xcb_window_t window = xcb_generate_id(connection);

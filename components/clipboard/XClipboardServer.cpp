@@ -1,6 +1,7 @@
 #include "XClipboardServer.h"
 
 #include "XSelectionOwner.h"
+#include "XcbReply.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,27 +21,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Reply>
-std::unique_ptr<Reply, decltype(&std::free)> owned(Reply *reply)
-{
-    return {reply, &std::free};
-}
-
-xcb_atom_t Intern(xcb_connection_t *connection, const char *name)
-{
-    auto reply = owned(xcb_intern_atom_reply(connection,
-        xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : XCB_NONE;
-}
-
 // The window manager's own window, named on the root window and on itself (so a stale property
 // left by a manager that died names nothing), and the name it gives there.
 QString WindowManagerName(xcb_connection_t *connection, xcb_window_t root)
 {
-    const xcb_atom_t check = Intern(connection, "_NET_SUPPORTING_WM_CHECK");
-    const xcb_atom_t name = Intern(connection, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = Intern(connection, "UTF8_STRING");
+    const xcb_atom_t check = InternAtom(connection, "_NET_SUPPORTING_WM_CHECK", true);
+    const xcb_atom_t name = InternAtom(connection, "_NET_WM_NAME", true);
+    const xcb_atom_t utf8 = InternAtom(connection, "UTF8_STRING", true);
     if (check == XCB_NONE || name == XCB_NONE || utf8 == XCB_NONE)
         return {};
     const auto windowOn = [&](xcb_window_t window) -> xcb_window_t {

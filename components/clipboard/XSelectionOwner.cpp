@@ -1,5 +1,7 @@
 #include "XSelectionOwner.h"
 
+#include "XcbReply.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +12,6 @@ namespace {
 
 // A requestor that stops taking the chunks of our offer is dropped after this.
 constexpr std::chrono::seconds OutgoingIdleLimit {10};
-
-template <typename Reply>
-std::unique_ptr<Reply, decltype(&std::free)> owned(Reply *reply)
-{
-    return {reply, &std::free};
-}
 
 } // namespace
 
@@ -45,11 +41,8 @@ xcb_atom_t XSelectionOwner::atom(const QString &name)
     if (const auto found = m_atoms.constFind(name); found != m_atoms.constEnd())
         return *found;
     const QByteArray latin = name.toLatin1();
-    auto reply = owned(xcb_intern_atom_reply(m_connection,
-        xcb_intern_atom(
-            m_connection, 0, static_cast<std::uint16_t>(latin.size()), latin.constData()),
-        nullptr));
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    const xcb_atom_t atom
+        = InternAtom(m_connection, {latin.constData(), static_cast<std::size_t>(latin.size())});
     if (atom != XCB_NONE)
         m_atoms.insert(name, atom);
     return atom;
