@@ -1,6 +1,7 @@
 #include "FormFixture.h"
 #include "app/BatchSave.h"
 #include "imaging/MsOfHour.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,36 +15,14 @@
 
 namespace {
 
+using test_support::FileSizeLimit;
+
 QByteArray Head(const QString &path, int count)
 {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.read(count);
 }
-
-// Makes writes past the given size fail (EFBIG) for as long as it lives, so a write can really
-// fail although the tests run as root.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_handler)(int) = nullptr;
-};
 
 class Save : public FormFixture
 {

@@ -3,6 +3,7 @@
 #include "codecs/pngwriter.h"
 #include "codectest/CodecTest.h"
 #include "graphics/Errors.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,6 +20,8 @@ using namespace codectest;
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::FileSizeLimit;
 
 using Save = std::function<void(const TBitmap &, const fs::path &)>;
 
@@ -43,31 +46,6 @@ std::vector<std::pair<const char *, Save>> writers()
             }},
     };
 }
-
-// Files may grow to limit bytes while it lives; a write past it fails with EFBIG.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit lower = m_old;
-        lower.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "graphics/Errors.h"
 #include "graphics/FileIO.h"
+#include "support/FileSizeLimit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::FileSizeLimit;
 
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("clipstow-io-" + std::to_string(::getpid()));
@@ -45,32 +48,6 @@ std::size_t entries(const fs::path &folder)
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
-
-// Makes writes past the given size fail (EFBIG) for as long as it lives, so a write really
-// fails although the tests run as root.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_old {};
-    void (*m_handler)(int) = nullptr;
-};
 
 // A FAT file system image mounted through FUSE, as a USB stick is: no hard links, no
 // RENAME_NOREPLACE, no symbolic links.
