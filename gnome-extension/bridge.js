@@ -12,7 +12,7 @@ import Meta from 'gi://Meta';
 export const ClipstowName = 'example.clipstow.Clipstow';
 export const ObjectPath = '/example/clipstow/Clipboard';
 export const InterfaceName = 'example.clipstow.Clipboard';
-export const Version = 2;
+export const Version = 1;
 
 // Copy-back content is Clipstow's encoded picture in a few forms; anything larger than this or
 // with more forms is not what Clipstow sends.
@@ -22,8 +22,6 @@ const MaxTargetNameLength = 255;
 const OwnerMarker = 'application/x-clipstow-owner';
 // What one turn of the copy into Clipstow's pipe moves at most: what a pipe can be made to hold.
 const CopyPiece = 1 << 20;
-// Clipstow arms with the picture and file-list types it reads, most wanted first.
-const MaxArmedTypes = 32;
 
 const InterfaceXml = `<node>
   <interface name="${InterfaceName}">
@@ -38,31 +36,15 @@ const InterfaceXml = `<node>
     <method name="Offer">
       <arg type="a(say)" name="content" direction="in"/>
     </method>
-    <method name="Arm">
-      <arg type="as" name="wanted" direction="in"/>
-      <arg type="h" name="pipe" direction="in"/>
-    </method>
     <signal name="Changed">
       <arg type="u" name="change"/>
       <arg type="as" name="mimeTypes"/>
-      <arg type="s" name="armedType"/>
     </signal>
   </interface>
 </node>`;
 
 function refuse(invocation, text) {
     invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied', text);
-}
-
-// The one pipe of the call, taken out of the message: the invocation may live on until the next
-// garbage collection, and a copy of the pipe held there would keep the reader from ever seeing
-// the end. Null when the call carries none.
-function takePipe(invocation, index) {
-    const fds = invocation.get_message().get_unix_fd_list()?.steal_fds() ?? [];
-    fds.forEach((fd, i) => i !== index && GLib.close(fd));
-    if (index < 0 || index >= fds.length)
-        return null;
-    return new Gio.UnixOutputStream({fd: fds[index], close_fd: true});
 }
 
 export class ClipboardBridge {
@@ -74,8 +56,7 @@ export class ClipboardBridge {
         this._reported = [];
         this._batch = [];
         this._idleId = 0;
-        this._clipstowOwner = null; // the unique name holding Clipstow's name, as last heard
-        this._armed = null; // {owner, wanted, stream}: Clipstow's pipe for the next change
+        this._clipstowPresent = false;
         this._active = true;
         this._ownSource = null; // Clipstow's copy-back while we hold it
         this._source = null; // the owner of the change last reported
@@ -85,15 +66,8 @@ export class ClipboardBridge {
             this._onCall.bind(this), null, null);
         this._watchId = Gio.bus_watch_name_on_connection(connection, ClipstowName,
             Gio.BusNameWatcherFlags.NONE,
-            (_connection, _name, owner) => {
-                this._clipstowOwner = owner;
-                if (this._armed?.owner !== owner)
-                    this._disarm();
-            },
-            () => {
-                this._clipstowOwner = null;
-                this._disarm();
-            });
+            () => (this._clipstowPresent = true),
+            () => (this._clipstowPresent = false));
         this._ownerChangedId = this._selection.connect('owner-changed',
             (_selection, type, source) => this._ownerChanged(type, source));
     }
@@ -109,13 +83,6 @@ export class ClipboardBridge {
         this._batch = [];
         this._ownSource = null;
         this._source = null;
-        this._clipstowOwner = null;
-        this._disarm();
-    }
-
-    _disarm() {
-        this._armed?.stream.close(null);
-        this._armed = null;
     }
 
     // Owner changes are looked at once the shell's own handling of them is over: when an owner
@@ -153,20 +120,9 @@ export class ClipboardBridge {
             return; // the shell keeping what the departed owner offered
         this._change = (this._change + 1) >>> 0;
         this._reported = types;
-        if (!this._clipstowOwner)
-            return; // nobody to tell
-        // The armed pipe takes the first type Clipstow wants of what the owner offers, at once,
-        // without Clipstow's Transfer call and our check of it on the way. Our own copy-back is
-        // never read back; with nothing wanted on offer the pipe waits for the next change.
-        let armedType = '';
-        const armed = this._armed;
-        if (armed && armed.owner === this._clipstowOwner && !types.includes(OwnerMarker))
-            armedType = armed.wanted.find(t => types.includes(t)) ?? '';
-        this._connection.emit_signal(ClipstowName, ObjectPath, InterfaceName, 'Changed',
-            new GLib.Variant('(uass)', [this._change, types, armedType]));
-        if (armedType) {
-            this._armed = null;
-            this._copy(owner, armedType, armed.stream);
+        if (this._clipstowPresent) {
+            this._connection.emit_signal(ClipstowName, ObjectPath, InterfaceName, 'Changed',
+                new GLib.Variant('(uas)', [this._change, types]));
         }
     }
 
@@ -187,8 +143,6 @@ export class ClipboardBridge {
                 }
                 if (method === 'Hello')
                     invocation.return_value(new GLib.Variant('(u)', [Version]));
-                else if (method === 'Arm')
-                    this._arm(sender, parameters, invocation);
                 else if (method === 'Transfer')
                     this._transfer(parameters, invocation);
                 else if (method === 'Offer')
@@ -202,11 +156,15 @@ export class ClipboardBridge {
     // The caller reads to the end under its own deadline; closing its end stops the copy.
     _transfer(parameters, invocation) {
         const [change, mimeType, index] = parameters.deepUnpack();
-        const stream = takePipe(invocation, index);
-        if (!stream) {
+        // Taken out of the message: the invocation may live on until the next garbage collection,
+        // and a copy of the pipe held there would keep the reader from ever seeing the end.
+        const fds = invocation.get_message().get_unix_fd_list()?.steal_fds() ?? [];
+        fds.forEach((fd, i) => i !== index && GLib.close(fd));
+        if (index < 0 || index >= fds.length) {
             invocation.return_dbus_error('org.freedesktop.DBus.Error.InvalidArgs', 'No pipe');
             return;
         }
+        const stream = new Gio.UnixOutputStream({fd: fds[index], close_fd: true});
         if (change !== this._change || !this._source || !this._reported.includes(mimeType)) {
             stream.close(null);
             invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed',
@@ -265,26 +223,6 @@ export class ClipboardBridge {
             }
             read(input);
         });
-    }
-
-    // Keeps Clipstow's pipe for the next change, in place of any kept before: one at most. It
-    // goes only to the process that holds its read end, the one that armed it, whoever owns the
-    // name later; it is dropped when that name changes hands and when we stop, and written
-    // asynchronously like any transfer, so a reader that stalls never holds up the shell.
-    _arm(sender, parameters, invocation) {
-        const [wanted, index] = parameters.deepUnpack();
-        const stream = takePipe(invocation, index);
-        if (!stream) {
-            invocation.return_dbus_error('org.freedesktop.DBus.Error.InvalidArgs', 'No pipe');
-            return;
-        }
-        this._disarm();
-        this._armed = {
-            owner: sender,
-            wanted: wanted.slice(0, MaxArmedTypes).filter(t => t.length <= MaxTargetNameLength),
-            stream,
-        };
-        invocation.return_value(null);
     }
 
     _offer(parameters, invocation) {

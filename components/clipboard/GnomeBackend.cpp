@@ -16,13 +16,11 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -35,14 +33,6 @@ constexpr int HelloTimeoutMs = 1000;
 const QString ShellWindowManager = QStringLiteral("GNOME Shell");
 // The most an unprivileged process may ask for by default (/proc/sys/fs/pipe-max-size).
 constexpr int PipeSize = 1 << 20;
-// What desktops put on the clipboard for pictures and files. The chooser orders them for the
-// armed pipe; a type it wants that is not here still comes, through Transfer.
-const QStringList ArmableTypes {QStringLiteral("image/png"), QStringLiteral("image/bmp"),
-    QStringLiteral("image/x-bmp"), QStringLiteral("image/x-MS-bmp"),
-    QStringLiteral("image/x-win-bitmap"), QStringLiteral("image/tiff"),
-    QStringLiteral("image/jpeg"), QStringLiteral("image/gif"), QStringLiteral("image/x-wmf"),
-    QStringLiteral("image/wmf"), QStringLiteral("image/x-emf"), QStringLiteral("image/emf"),
-    QStringLiteral("text/uri-list"), QStringLiteral("x-special/gnome-copied-files")};
 
 struct OfferEntry {
     QString type;
@@ -78,38 +68,6 @@ QDBusMessage ExtensionCall(const char *method)
         QString::fromLatin1(method));
 }
 
-// A pipe for the extension to write into: our end non-blocking, which is what keeps a slow
-// reader (us) from ever stalling the shell's main loop. A pipe that holds more takes a picture in
-// fewer turns of that loop and of ours; the system may refuse, and the usual size still works.
-bool MakePipe(int (&ends)[2])
-{
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    fcntl(ends[0], F_SETPIPE_SZ, PipeSize);
-    return true;
-}
-
-// The types the chooser wants, most wanted first, of those it can be asked about ahead of a
-// change: what it picks from all of them, then from the rest, and so on.
-QStringList ArmOrder(const TargetChooser &chooser)
-{
-    QStringList order;
-    QStringList left = ArmableTypes;
-    while (!left.isEmpty()) {
-        QStringList picked;
-        try {
-            picked = chooser(left);
-        } catch (...) {
-            break; // the chooser is the caller's; nothing it throws may end this thread
-        }
-        if (picked.isEmpty() || !left.contains(picked.first()))
-            break;
-        order.append(picked.first());
-        left.removeAll(picked.first());
-    }
-    return order;
-}
-
 // One target of the change being read.
 struct IncomingTarget {
     QString type;
@@ -136,24 +94,16 @@ public:
         connect(&m_deadline, &QTimer::timeout, this, &GnomeWorker::expire);
     }
 
-    ~GnomeWorker() override
-    {
-        abandon();
-        closeFd(m_armedFd);
-    }
+    ~GnomeWorker() override { abandon(); }
 
     void start(TargetChooser chooser, ClipboardBackend::ChangeHandler onChange)
     {
         m_chooser = std::move(chooser);
         m_onChange = std::move(onChange);
-        m_armOrder = ArmOrder(m_chooser);
-        // Only the owner of org.gnome.Shell's name gets through: QtDBus matches the sender. The
-        // signal is taken whole, as an extension of the first version sends it without the
-        // armed type.
+        // Only the owner of org.gnome.Shell's name gets through: QtDBus matches the sender.
         m_bus.connect(QString::fromLatin1(GnomeShellName), QString::fromLatin1(GnomeObjectPath),
             QString::fromLatin1(GnomeInterface), QStringLiteral("Changed"), this,
-            SLOT(changedMessage(QDBusMessage)));
-        arm();
+            SLOT(changed(uint, QStringList)));
     }
 
     void offer(const ClipboardContent &content)
@@ -168,32 +118,11 @@ public:
     }
 
 public slots:
-    void changedMessage(const QDBusMessage &message)
-    {
-        const QVariantList arguments = message.arguments();
-        if (arguments.size() < 2)
-            return;
-        // An extension that names an armed type (even none) takes a pipe ahead of each change.
-        const bool arms = arguments.size() >= 3;
-        changed(arguments[0].toUInt(), arguments[1].toStringList(),
-            arms ? arguments[2].toString() : QString());
-        if (arms)
-            arm();
-    }
-
-private:
-    void changed(uint change, const QStringList &targets, const QString &armedType)
+    void changed(uint change, const QStringList &targets)
     {
         abandon(); // the newest content is the one to read
-        // The extension writes the armed type into our pipe at once; any other it keeps.
-        int armedFd = -1;
-        if (!armedType.isEmpty())
-            armedFd = std::exchange(m_armedFd, -1);
-        else
-            dropArmedIfClosed();
         if (targets.contains(Marker)) {
             // Our own copy-back, or a copy of it: reported for its targets, never read back.
-            closeFd(armedFd);
             post(targets, {});
             return;
         }
@@ -208,16 +137,14 @@ private:
         m_targets = targets;
         m_reading = true;
         for (const QString &type : std::as_const(wanted)) {
-            if (type == armedType && armedFd >= 0)
-                adopt(type, std::exchange(armedFd, -1));
-            else if (targets.contains(type))
+            if (targets.contains(type))
                 request(change, type);
         }
-        closeFd(armedFd); // written for a type the chooser did not want after all
         m_deadline.start(ChangeDeadline);
         finishIfDone();
     }
 
+private:
     QDBusConnection m_bus;
     QObject *m_gui;
     TargetChooser m_chooser;
@@ -226,79 +153,34 @@ private:
     bool m_reading = false;
     QStringList m_targets;
     std::vector<std::unique_ptr<IncomingTarget>> m_parts;
-    QStringList m_armOrder;
-    int m_armedFd = -1;    // our end of the pipe the extension keeps for the next change
-    unsigned m_arming = 0; // counts the pipes handed over, so a late refusal drops only its own
-
-    static void closeFd(int fd)
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-
-    // Hands the extension a pipe for the next change, so that its bytes come without a call of
-    // ours in between. An extension of the first version refuses, and Transfer does it all.
-    void arm()
-    {
-        int ends[2];
-        if (m_armedFd >= 0 || m_armOrder.isEmpty() || !MakePipe(ends))
-            return;
-        m_armedFd = ends[0];
-        const unsigned arming = ++m_arming;
-        QDBusMessage call = ExtensionCall("Arm");
-        call << m_armOrder << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
-        close(ends[1]);
-        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, arming, watcher] {
-            watcher->deleteLater();
-            if (watcher->isError() && arming == m_arming)
-                closeFd(std::exchange(m_armedFd, -1));
-        });
-    }
-
-    // The extension drops its end when it stops or sees another Clipstow; with no type written
-    // into it, a pipe that reads as ready has reached its end.
-    void dropArmedIfClosed()
-    {
-        if (m_armedFd < 0)
-            return;
-        pollfd armed {m_armedFd, POLLIN, 0};
-        if (poll(&armed, 1, 0) != 0)
-            closeFd(std::exchange(m_armedFd, -1));
-    }
-
-    // Reads one target from the pipe it comes through, to its end.
-    IncomingTarget *watch(const QString &type, int fd)
-    {
-        auto part = std::make_unique<IncomingTarget>();
-        part->type = type;
-        part->fd = fd;
-        IncomingTarget *raw = part.get();
-        part->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        connect(part->notifier.get(), &QSocketNotifier::activated, this,
-            [this, raw] { readSome(raw); });
-        m_parts.push_back(std::move(part));
-        return raw;
-    }
-
-    // The armed pipe already carries this type: nothing to ask for.
-    void adopt(const QString &type, int fd) { watch(type, fd)->answered = true; }
 
     void request(uint change, const QString &type)
     {
         int ends[2];
-        if (!MakePipe(ends))
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
+        // The extension writes from the shell's main loop: our end being non-blocking is what
+        // keeps a slow reader (us) from ever stalling the shell. A pipe that holds more takes a
+        // picture in fewer turns of that loop and of ours; the system may refuse, and the
+        // usual size still works.
+        fcntl(ends[0], F_SETPIPE_SZ, PipeSize);
+        auto part = std::make_unique<IncomingTarget>();
+        part->type = type;
+        part->fd = ends[0];
         QDBusMessage call = ExtensionCall("Transfer");
         call << change << type << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
         close(ends[1]);
-        IncomingTarget *raw = watch(type, ends[0]);
+        IncomingTarget *raw = part.get();
+        part->notifier = std::make_unique<QSocketNotifier>(ends[0], QSocketNotifier::Read);
+        connect(part->notifier.get(), &QSocketNotifier::activated, this,
+            [this, raw] { readSome(raw); });
         auto *watcher = new QDBusPendingCallWatcher(
             m_bus.asyncCall(call, static_cast<int>(ChangeDeadline.count())), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, raw, watcher] {
             watcher->deleteLater();
             answered(raw, !watcher->isError());
         });
+        m_parts.push_back(std::move(part));
     }
 
     bool current(const IncomingTarget *part) const

@@ -67,7 +67,7 @@ const extension = new ClipstowExtension({uuid: metadata.uuid, path: copy});
 extension.enable();
 GLib.timeout_add(GLib.PRIORITY_DEFAULT, 10000, () => fail('no Changed signal'));
 loop.run();
-if (JSON.stringify(changed) !== JSON.stringify([1, ['image/png'], '']))
+if (JSON.stringify(changed) !== JSON.stringify([1, ['image/png']]))
     fail(`unexpected Changed ${JSON.stringify(changed)}`);
 
 extension.disable();

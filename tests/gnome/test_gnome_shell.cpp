@@ -1,5 +1,4 @@
 #include "components/clipboard/GnomeBackend.h"
-#include "components/clipboard/XClipboardServer.h"
 #include "support/BackendRecorder.h"
 #include "support/GnomeShellSession.h"
 #include "support/WaitFor.h"
@@ -7,7 +6,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusUnixFileDescriptor>
 #include <QProcess>
 #include <QSet>
 
@@ -53,12 +51,10 @@ QProcess *Gdbus(const QStringList &arguments)
     return process;
 }
 
-// Makes something whose X connection is on the shell's Xwayland. That server listens only inside
-// the shell's network namespace (the tests' shell has its own), which this thread joins while
-// `make` connects; the connection then works from any thread.
-template <typename Made>
-std::unique_ptr<Made> OnXwaylandNetwork(
-    const GnomeShellSession &shell, std::unique_ptr<Made> (*make)())
+// Clipstow as it starts on a GNOME session: its X connection on the shell's Xwayland. That server
+// listens only inside the shell's network namespace (the tests' shell has its own), which this
+// thread joins while the backend connects; the connection then works from any thread.
+std::unique_ptr<ClipboardBackend> MakeOnXwayland(const GnomeShellSession &shell)
 {
     const auto text = [&](const char *script) {
         return shell.Eval(QString::fromLatin1(script)).value_or(QString()).remove('"');
@@ -73,60 +69,14 @@ std::unique_ptr<Made> OnXwaylandNetwork(
     const QByteArray oldDisplay = qgetenv("DISPLAY"), oldXauthority = qgetenv("XAUTHORITY");
     qputenv("DISPLAY", display.toUtf8());
     qputenv("XAUTHORITY", xauthority.toUtf8());
-    auto made = make();
+    auto backend = MakeGnomeBackend();
     const bool back = setns(ours, CLONE_NEWNET) == 0;
     close(theirs);
     close(ours);
     qputenv("DISPLAY", oldDisplay);
     qputenv("XAUTHORITY", oldXauthority);
-    return back ? std::move(made) : nullptr;
+    return back ? std::move(backend) : nullptr;
 }
-
-// Clipstow as it starts on a GNOME session: its X connection on the shell's Xwayland.
-std::unique_ptr<ClipboardBackend> MakeOnXwayland(const GnomeShellSession &shell)
-{
-    return OnXwaylandNetwork(shell, &MakeGnomeBackend);
-}
-
-// The extension's bridge object inside the shell, for the tests that look at its state.
-QString Bridge()
-{
-    return QStringLiteral("Main.extensionManager.lookup('%1').stateObj._bridge").arg(Uuid);
-}
-
-// Counts the Transfer calls the extension answers while it lives: the targets that did not come
-// through the armed pipe.
-class TransferCount
-{
-public:
-    explicit TransferCount(const GnomeShellSession &shell)
-        : m_shell(shell)
-    {
-        ok = m_shell
-                 .Eval(QStringLiteral(
-                     "const b = %1; b._transfers = 0; b._transfer = function (...a) {"
-                     " this._transfers++;"
-                     " return Object.getPrototypeOf(this)._transfer.apply(this, a); };"
-                     " 0")
-                           .arg(Bridge()))
-                 .has_value();
-    }
-    ~TransferCount() { m_shell.Eval(QStringLiteral("delete %1._transfer; 0").arg(Bridge())); }
-    TransferCount(const TransferCount &) = delete;
-    TransferCount &operator=(const TransferCount &) = delete;
-
-    int Value() const
-    {
-        return m_shell.Eval(QStringLiteral("%1._transfers").arg(Bridge()))
-            .value_or(QStringLiteral("-1"))
-            .toInt();
-    }
-
-    bool ok = false;
-
-private:
-    const GnomeShellSession &m_shell;
-};
 
 // Wayland programs read the clipboard only with the keyboard focus, and a headless shell has no
 // keyboard: a remote desktop session gives it one, and a key pressed there makes it known to
@@ -315,23 +265,6 @@ TEST_F(OnGnome, ExtensionRefusesEveryoneButClipstow)
         EXPECT_TRUE(process->readAllStandardError().contains("AccessDenied"));
     }
     EXPECT_FALSE(shell->ClipboardTypes().contains("text/plain")) << "the refused offer took hold";
-
-    // Another program's pipe armed for the next change gets nothing of it.
-    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "other");
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-    QDBusMessage arm
-        = QDBusMessage::createMethodCall("org.gnome.Shell", GnomeObjectPath, GnomeInterface, "Arm");
-    arm << QStringList {"image/png"} << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
-    close(ends[1]);
-    const QDBusMessage armed = other.call(arm);
-    EXPECT_EQ(armed.errorName().toStdString(), "org.freedesktop.DBus.Error.AccessDenied");
-    ASSERT_TRUE(shell->SetClipboard("image/png", Png));
-    ASSERT_TRUE(recorder.WaitLast("image/png", Png)) << "Clipstow's own pipe stays armed";
-    char byte = 0;
-    EXPECT_LE(read(ends[0], &byte, 1), 0) << "a byte of the copy reached another program";
-    close(ends[0]);
-    QDBusConnection::disconnectFromBus("other");
     // A second Clipstow cannot take the name from the first.
     EXPECT_EQ(MakeGnomeBackend(), nullptr);
 }
@@ -445,54 +378,4 @@ TEST_F(OnGnome, ALargeCopyOfTheShellArrivesWhole)
     ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
     EXPECT_EQ(recorder.seen[0]->Bytes("image/png").size(), large.size());
     EXPECT_TRUE(recorder.seen[0]->Bytes("image/png") == large);
-}
-
-TEST_F(OnGnome, CopiesInARowComeThroughTheArmedPipeWhole)
-{
-    {
-        Recorder recorder;
-        ASSERT_TRUE(recorder.backend);
-        recorder.Start();
-        TransferCount transfers(*shell);
-        ASSERT_TRUE(transfers.ok);
-        ASSERT_TRUE(WaitFor([] { return shell->Eval("!!" + Bridge() + "._armed") == "true"; }));
-        // Each wanted type, and one larger than the pipe holds.
-        QByteArray large(3 << 20, 'L');
-        large.replace(0, Png.size(), Png);
-        const std::pair<QString, QByteArray> copies[] = {{"image/png", Png}, {"image/bmp", Bmp},
-            {"image/png", large}, {"text/uri-list", UriList}, {"image/png", Png + "again"}};
-        for (const auto &[type, bytes] : copies) {
-            const std::size_t before = recorder.seen.size();
-            ASSERT_TRUE(shell->SetClipboard(type, bytes));
-            ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == before + 1; }));
-            EXPECT_TRUE(recorder.seen.back()->Bytes(type) == bytes) << type.toStdString();
-        }
-        EXPECT_EQ(transfers.Value(), 0) << "copies asked for after they were announced";
-    }
-    // Clipstow gone: the extension keeps no pipe of it.
-    ASSERT_TRUE(WaitFor(
-        [] { return shell->Eval(QStringLiteral("%1._armed === null").arg(Bridge())) == "true"; }));
-}
-
-TEST_F(OnGnome, AWantedTypeTheOwnerListsLaterStillComesFirstAndRight)
-{
-    Recorder recorder;
-    ASSERT_TRUE(recorder.backend);
-    recorder.Start();
-    TransferCount transfers(*shell);
-    ASSERT_TRUE(transfers.ok);
-    ASSERT_TRUE(WaitFor([] { return shell->Eval("!!" + Bridge() + "._armed") == "true"; }));
-    // An X11 program offering words, then the two pictures, the one Clipstow wants most last.
-    // (The shell lists an X11 owner's targets last first.)
-    std::unique_ptr<XClipboardServer> owner = OnXwaylandNetwork(*shell, &XClipboardServer::Connect);
-    ASSERT_TRUE(owner);
-    owner->Offer({{"image/png", Png}, {"image/bmp", Bmp}, {"text/plain", "words"}});
-    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
-    const ClipboardSnapshot &seen = *recorder.seen[0];
-    ASSERT_LT(seen.targets.indexOf("image/bmp"), seen.targets.indexOf("image/png"))
-        << seen.targets.join(' ').toStdString();
-    EXPECT_EQ(seen.Bytes("image/png"), Png);
-    EXPECT_EQ(seen.Bytes("image/bmp"), Bmp);
-    EXPECT_FALSE(seen.contents.contains("text/plain"));
-    EXPECT_EQ(transfers.Value(), 1) << "image/png through the armed pipe, image/bmp asked for";
 }
