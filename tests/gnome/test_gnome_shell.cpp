@@ -1,4 +1,5 @@
 #include "components/clipboard/GnomeBackend.h"
+#include "components/clipboard/XClipboardServer.h"
 #include "support/BackendRecorder.h"
 #include "support/GnomeShellSession.h"
 #include "support/WaitFor.h"
@@ -51,10 +52,12 @@ QProcess *Gdbus(const QStringList &arguments)
     return process;
 }
 
-// Clipstow as it starts on a GNOME session: its X connection on the shell's Xwayland. That server
-// listens only inside the shell's network namespace (the tests' shell has its own), which this
-// thread joins while the backend connects; the connection then works from any thread.
-std::unique_ptr<ClipboardBackend> MakeOnXwayland(const GnomeShellSession &shell)
+// Makes something whose X connection is on the shell's Xwayland. That server listens only inside
+// the shell's network namespace (the tests' shell has its own), which this thread joins while
+// `make` connects; the connection then works from any thread.
+template <typename Made>
+std::unique_ptr<Made> OnXwaylandNetwork(
+    const GnomeShellSession &shell, std::unique_ptr<Made> (*make)())
 {
     const auto text = [&](const char *script) {
         return shell.Eval(QString::fromLatin1(script)).value_or(QString()).remove('"');
@@ -69,13 +72,19 @@ std::unique_ptr<ClipboardBackend> MakeOnXwayland(const GnomeShellSession &shell)
     const QByteArray oldDisplay = qgetenv("DISPLAY"), oldXauthority = qgetenv("XAUTHORITY");
     qputenv("DISPLAY", display.toUtf8());
     qputenv("XAUTHORITY", xauthority.toUtf8());
-    auto backend = MakeGnomeBackend();
+    auto made = make();
     const bool back = setns(ours, CLONE_NEWNET) == 0;
     close(theirs);
     close(ours);
     qputenv("DISPLAY", oldDisplay);
     qputenv("XAUTHORITY", oldXauthority);
-    return back ? std::move(backend) : nullptr;
+    return back ? std::move(made) : nullptr;
+}
+
+// Clipstow as it starts on a GNOME session: its X connection on the shell's Xwayland.
+std::unique_ptr<ClipboardBackend> MakeOnXwayland(const GnomeShellSession &shell)
+{
+    return OnXwaylandNetwork(shell, &MakeGnomeBackend);
 }
 
 // Wayland programs read the clipboard only with the keyboard focus, and a headless shell has no
@@ -378,4 +387,24 @@ TEST_F(OnGnome, ALargeCopyOfTheShellArrivesWhole)
     ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
     EXPECT_EQ(recorder.seen[0]->Bytes("image/png").size(), large.size());
     EXPECT_TRUE(recorder.seen[0]->Bytes("image/png") == large);
+}
+
+TEST_F(OnGnome, WantedTypesTheOwnerListsAfterOthersEachArriveRight)
+{
+    Recorder recorder;
+    ASSERT_TRUE(recorder.backend);
+    recorder.Start();
+    // An X11 program offering words, then the two pictures, the one Clipstow wants most last.
+    // (The shell lists an X11 owner's targets last first.)
+    std::unique_ptr<XClipboardServer> owner = OnXwaylandNetwork(*shell, &XClipboardServer::Connect);
+    ASSERT_TRUE(owner);
+    owner->Offer({{"image/png", Png}, {"image/bmp", Bmp}, {"text/plain", "words"}});
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
+    const ClipboardSnapshot &seen = *recorder.seen[0];
+    ASSERT_LT(seen.targets.indexOf("text/plain"), seen.targets.indexOf("image/bmp"));
+    ASSERT_LT(seen.targets.indexOf("image/bmp"), seen.targets.indexOf("image/png"))
+        << seen.targets.join(' ').toStdString();
+    EXPECT_EQ(seen.Bytes("image/png"), Png);
+    EXPECT_EQ(seen.Bytes("image/bmp"), Bmp);
+    EXPECT_FALSE(seen.contents.contains("text/plain"));
 }
