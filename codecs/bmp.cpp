@@ -98,10 +98,17 @@ bool compressionFits(std::uint32_t compression, int bits)
     }
 }
 
-// Reads the information header at `start`. A file passes the offset its header names (0 when it
-// names none); a bare DIB has its pixels straight after the colour table.
-std::string_view readLayout(std::span<const std::uint8_t> data, std::size_t start,
-    std::optional<std::uint32_t> fileOffset, Layout &layout)
+// Where the colour table sits and how its entries are laid out.
+struct TableLayout {
+    std::size_t start = 0;
+    std::size_t entryBytes = 4;
+    std::uint32_t colorsUsed = 0;
+};
+
+// Reads the information header at `start` into the layout; the colour table follows it (and the
+// masks a 40-byte header is followed by).
+std::string_view readHeader(
+    std::span<const std::uint8_t> data, std::size_t start, Layout &layout, TableLayout &table)
 {
     ByteReader in(data);
     in.seek(start);
@@ -120,59 +127,66 @@ std::string_view readLayout(std::span<const std::uint8_t> data, std::size_t star
     ByteReader fields(header);
     fields.skip(4);
 
-    std::uint32_t colorsUsed = 0;
-    std::size_t entryBytes = 4;
-    std::size_t tableStart = start + headerSize;
+    table.start = start + headerSize;
     if (headerSize == CoreHeaderSize) {
         layout.width = fields.u16le();
         layout.height = fields.u16le();
         fields.skip(2); // planes
         layout.bits = fields.u16le();
-        entryBytes = 3;
-    } else {
-        layout.width = fields.s32le();
-        const std::int64_t height = fields.s32le();
-        layout.topDown = height < 0;
-        layout.height = height < 0 ? -height : height;
-        fields.skip(2); // planes
-        layout.bits = fields.u16le();
-        layout.compression = fields.u32le();
-        fields.skip(12); // image size, resolution
-        colorsUsed = fields.u32le();
-        fields.skip(4); // important colours
-        // OS/2 2.x headers (sizes other than the Windows ones) carry no masks and number their
-        // compressions differently: 3 is Huffman and 4 is 24-bit RLE, neither of which we read.
-        const bool os2
-            = headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize < 108;
-        if (os2 && layout.compression >= CompressionBitfields)
-            return "unsupported compression";
-        // Headers of 52 bytes and more carry the masks (56 and more the alpha mask too); the
-        // 40-byte one is followed by them.
-        if (!os2 && headerSize >= 52) {
-            for (std::uint32_t &mask : layout.masks)
-                mask = fields.u32le();
-            if (headerSize < 56)
-                layout.masks[Alpha] = 0;
-        } else if (headerSize == 40
-            && (layout.compression == CompressionBitfields
-                || layout.compression == CompressionAlphaBitfields)) {
-            const int count = layout.compression == CompressionAlphaBitfields ? 4 : 3;
-            in.seek(tableStart);
-            for (int i = 0; i < count; ++i)
-                layout.masks[static_cast<std::size_t>(i)] = in.u32le();
-            if (in.failed())
-                return "truncated header";
-            tableStart += static_cast<std::size_t>(count) * 4;
-        }
+        table.entryBytes = 3;
+        return {};
     }
+    layout.width = fields.s32le();
+    const std::int64_t height = fields.s32le();
+    layout.topDown = height < 0;
+    layout.height = height < 0 ? -height : height;
+    fields.skip(2); // planes
+    layout.bits = fields.u16le();
+    layout.compression = fields.u32le();
+    fields.skip(12); // image size, resolution
+    table.colorsUsed = fields.u32le();
+    fields.skip(4); // important colours
+    // OS/2 2.x headers (sizes other than the Windows ones) carry no masks and number their
+    // compressions differently: 3 is Huffman and 4 is 24-bit RLE, neither of which we read.
+    const bool os2 = headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize < 108;
+    if (os2 && layout.compression >= CompressionBitfields)
+        return "unsupported compression";
+    // Headers of 52 bytes and more carry the masks (56 and more the alpha mask too); the
+    // 40-byte one is followed by them.
+    if (!os2 && headerSize >= 52) {
+        for (std::uint32_t &mask : layout.masks)
+            mask = fields.u32le();
+        if (headerSize < 56)
+            layout.masks[Alpha] = 0;
+    } else if (headerSize == 40
+        && (layout.compression == CompressionBitfields
+            || layout.compression == CompressionAlphaBitfields)) {
+        const int count = layout.compression == CompressionAlphaBitfields ? 4 : 3;
+        in.seek(table.start);
+        for (int i = 0; i < count; ++i)
+            layout.masks[static_cast<std::size_t>(i)] = in.u32le();
+        if (in.failed())
+            return "truncated header";
+        table.start += static_cast<std::size_t>(count) * 4;
+    }
+    return {};
+}
 
+bool isIndexed(int bits)
+{
+    return bits == 1 || bits == 4 || bits == 8;
+}
+
+// Refuses sizes, depths, compressions and masks we cannot read, and fills in the fixed channels
+// of plain 16 and 32-bit pixels.
+std::string_view checkPixels(Layout &layout)
+{
     if (layout.width <= 0 || layout.height <= 0)
         return "bad size";
 
     const std::uint32_t compression = layout.compression;
     const int bits = layout.bits;
-    const bool indexed = bits == 1 || bits == 4 || bits == 8;
-    if (!indexed && bits != 16 && bits != 24 && bits != 32)
+    if (!isIndexed(bits) && bits != 16 && bits != 24 && bits != 32)
         return "unsupported depth";
     if (!compressionFits(compression, bits))
         return "unsupported compression";
@@ -190,14 +204,24 @@ std::string_view readLayout(std::span<const std::uint8_t> data, std::size_t star
                 return "bad bit masks";
         }
     }
+    return {};
+}
 
+// Resolves where the pixels start and reads the colour table of an indexed image. A file passes
+// the offset its header names (0 when it names none); a bare DIB has its pixels straight after
+// the colour table.
+std::string_view readColorTable(std::span<const std::uint8_t> data, const TableLayout &table,
+    std::optional<std::uint32_t> fileOffset, Layout &layout)
+{
+    const int bits = layout.bits;
+    const bool indexed = isIndexed(bits);
     // Indexed images without a count have the full table; others may carry a table for
     // palette devices, which we pass over.
-    std::int64_t tableEntries = colorsUsed;
-    if (indexed && colorsUsed == 0)
+    std::int64_t tableEntries = table.colorsUsed;
+    if (indexed && table.colorsUsed == 0)
         tableEntries = std::int64_t {1} << bits;
-    const std::int64_t tableEnd = static_cast<std::int64_t>(tableStart)
-        + tableEntries * static_cast<std::int64_t>(entryBytes);
+    const std::int64_t tableEnd = static_cast<std::int64_t>(table.start)
+        + tableEntries * static_cast<std::int64_t>(table.entryBytes);
     std::int64_t pixelOffset = tableEnd;
     if (fileOffset && *fileOffset != 0)
         pixelOffset = *fileOffset;
@@ -205,27 +229,38 @@ std::string_view readLayout(std::span<const std::uint8_t> data, std::size_t star
         return "bad pixel offset";
     layout.pixelOffset = static_cast<std::size_t>(pixelOffset);
 
-    if (indexed) {
-        // A table cut short by the pixel offset leaves the remaining entries black.
-        const auto start64 = static_cast<std::int64_t>(tableStart);
-        const std::int64_t limit
-            = pixelOffset > start64 ? std::min(tableEnd, pixelOffset) : tableEnd;
-        const std::int64_t available = (limit - start64) / static_cast<std::int64_t>(entryBytes);
-        const auto count
-            = static_cast<std::size_t>(std::min({available, std::int64_t {1} << bits}));
-        in.seek(tableStart);
-        for (std::size_t i = 0; i < count; ++i) {
-            ColorEntry &entry = layout.colors[i];
-            entry.blue = in.u8();
-            entry.green = in.u8();
-            entry.red = in.u8();
-            if (entryBytes == 4)
-                in.skip(1);
-        }
-        if (in.failed())
-            return "truncated header";
+    if (!indexed)
+        return {};
+    // A table cut short by the pixel offset leaves the remaining entries black.
+    const auto start64 = static_cast<std::int64_t>(table.start);
+    const std::int64_t limit = pixelOffset > start64 ? std::min(tableEnd, pixelOffset) : tableEnd;
+    const std::int64_t available = (limit - start64) / static_cast<std::int64_t>(table.entryBytes);
+    const auto count = static_cast<std::size_t>(std::min({available, std::int64_t {1} << bits}));
+    ByteReader in(data);
+    in.seek(table.start);
+    for (std::size_t i = 0; i < count; ++i) {
+        ColorEntry &entry = layout.colors[i];
+        entry.blue = in.u8();
+        entry.green = in.u8();
+        entry.red = in.u8();
+        if (table.entryBytes == 4)
+            in.skip(1);
     }
+    if (in.failed())
+        return "truncated header";
     return {};
+}
+
+// Reads the information header at `start` and the colour table after it.
+std::string_view readLayout(std::span<const std::uint8_t> data, std::size_t start,
+    std::optional<std::uint32_t> fileOffset, Layout &layout)
+{
+    TableLayout table;
+    if (std::string_view error = readHeader(data, start, layout, table); !error.empty())
+        return error;
+    if (std::string_view error = checkPixels(layout); !error.empty())
+        return error;
+    return readColorTable(data, table, fileOffset, layout);
 }
 
 PixelFormat outputFormat(int bits)

@@ -148,54 +148,71 @@ void interleavePlanes(const std::uint8_t *red, const std::uint8_t *green, const 
     }
 }
 
-} // namespace
+// What the header says, once it has been found readable.
+struct Header {
+    std::uint8_t version = 0;
+    std::uint8_t bits = 0;
+    std::uint8_t planes = 0;
+    std::size_t bytesPerLine = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    PixelFormat format = PixelFormat::pf24bit;
+    std::span<const std::uint8_t> palette; // sixteen red, green, blue triples
+};
 
-Decoded decodePcx(std::span<const std::uint8_t> file)
+std::string_view readHeader(std::span<const std::uint8_t> file, Header &header)
 {
     ByteReader in(file);
     const std::uint8_t manufacturer = in.u8();
-    const std::uint8_t version = in.u8();
+    header.version = in.u8();
     const std::uint8_t encoding = in.u8();
-    const std::uint8_t bits = in.u8();
+    header.bits = in.u8();
     const std::int64_t xMin = in.u16le();
     const std::int64_t yMin = in.u16le();
     const std::int64_t xMax = in.u16le();
     const std::int64_t yMax = in.u16le();
     in.skip(4); // resolution
-    const std::span<const std::uint8_t> headerPalette = in.bytes(48);
+    header.palette = in.bytes(48);
     in.skip(1);
-    const std::uint8_t planes = in.u8();
-    const std::size_t bytesPerLine = in.u16le();
+    header.planes = in.u8();
+    header.bytesPerLine = in.u16le();
     in.seek(HeaderSize);
     if (in.failed())
-        return failed("truncated header");
-    if (manufacturer != 0x0A || version > 5 || version == 1)
-        return failed("bad signature");
+        return "truncated header";
+    if (manufacturer != 0x0A || header.version > 5 || header.version == 1)
+        return "bad signature";
     if (encoding != 1)
-        return failed("unsupported compression");
+        return "unsupported compression";
 
-    PixelFormat format;
+    const std::uint8_t bits = header.bits;
+    const std::uint8_t planes = header.planes;
     if (bits == 1 && planes == 1)
-        format = PixelFormat::pf1bit;
+        header.format = PixelFormat::pf1bit;
     else if ((bits == 1 && planes >= 2 && planes <= 4) || ((bits == 2 || bits == 4) && planes == 1))
-        format = PixelFormat::pf4bit;
+        header.format = PixelFormat::pf4bit;
     else if (bits == 8 && planes == 1)
-        format = PixelFormat::pf8bit;
+        header.format = PixelFormat::pf8bit;
     else if (bits == 8 && planes == 3)
-        format = PixelFormat::pf24bit;
+        header.format = PixelFormat::pf24bit;
     else
-        return failed("unsupported depth");
+        return "unsupported depth";
 
-    const std::int64_t width = xMax - xMin + 1;
-    const std::int64_t height = yMax - yMin + 1;
-    if (!SizeAllowed(width, height, format))
-        return failed("bad size");
-    if (static_cast<std::int64_t>(bytesPerLine) < (width * bits + 7) / 8)
-        return failed("bad line size");
+    header.width = xMax - xMin + 1;
+    header.height = yMax - yMin + 1;
+    if (!SizeAllowed(header.width, header.height, header.format))
+        return "bad size";
+    if (static_cast<std::int64_t>(header.bytesPerLine) < (header.width * bits + 7) / 8)
+        return "bad line size";
+    return {};
+}
 
-    std::array<ColorEntry, 256> colours {};
+// Fills the colours of an indexed image and returns the run-length data, which ends before a
+// 256-colour palette at the end of the file.
+std::span<const std::uint8_t> readPalette(
+    std::span<const std::uint8_t> file, const Header &header, std::array<ColorEntry, 256> &colours)
+{
     std::span<const std::uint8_t> data = file.subspan(HeaderSize);
-    if (format == PixelFormat::pf8bit) {
+    if (header.format == PixelFormat::pf8bit) {
         // A 256-colour palette sits at the very end after its marker; without one, grey.
         const bool vga = file.size() >= HeaderSize + VgaPaletteSize
             && file[file.size() - VgaPaletteSize] == 0x0C;
@@ -210,22 +227,77 @@ Decoded decodePcx(std::span<const std::uint8_t> file)
         }
         if (vga)
             data = data.first(data.size() - VgaPaletteSize);
-    } else if (format == PixelFormat::pf4bit) {
+    } else if (header.format == PixelFormat::pf4bit) {
+        const std::span<const std::uint8_t> palette = header.palette;
         for (std::size_t i = 0; i < 16; ++i) {
-            if (version == 3)
+            if (header.version == 3)
                 colours[i] = fromRgb(static_cast<std::uint8_t>(EgaColours[i] >> 16),
                     static_cast<std::uint8_t>(EgaColours[i] >> 8),
                     static_cast<std::uint8_t>(EgaColours[i]));
             else
-                colours[i] = fromRgb(
-                    headerPalette[i * 3], headerPalette[i * 3 + 1], headerPalette[i * 3 + 2]);
+                colours[i] = fromRgb(palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
         }
-    } else if (format == PixelFormat::pf1bit) {
+    } else if (header.format == PixelFormat::pf1bit) {
         colours[0] = fromRgb(0, 0, 0);
         colours[1] = fromRgb(255, 255, 255);
     }
+    return data;
+}
 
-    const std::size_t lineBytes = bytesPerLine * planes;
+// One unpacked scan line (all its planes) into a row of the image; `interleaved` is the scratch
+// buffer of a 24-bit image.
+void storeLine(const Header &header, const std::uint8_t *source, std::size_t width,
+    std::size_t usedBytes, std::span<std::uint8_t> interleaved, std::span<std::uint8_t> row)
+{
+    const std::size_t bytesPerLine = header.bytesPerLine;
+    const std::uint8_t bits = header.bits;
+    const std::uint8_t planes = header.planes;
+    std::uint8_t *target = row.data();
+    std::memset(target + usedBytes, 0, row.size() - usedBytes);
+    if (header.format == PixelFormat::pf24bit) {
+        const std::uint8_t *red = source;
+        const std::uint8_t *green = source + bytesPerLine;
+        const std::uint8_t *blue = source + 2 * bytesPerLine;
+        // Interleaved in a buffer that stays in the cache, then copied in one go: small stores
+        // straight into a new image stall on every cache line.
+        interleavePlanes(red, green, blue, width, interleaved.data());
+        std::memcpy(target, interleaved.data(), usedBytes);
+    } else if (bits == 8 || (bits == 1 && planes == 1) || bits == 4) {
+        std::memcpy(target, source, usedBytes);
+    } else if (bits == 2) {
+        std::memset(target, 0, usedBytes);
+        for (std::size_t x = 0; x < width; ++x) {
+            const unsigned index = (unsigned {source[x / 4]} >> (6 - 2 * (x % 4))) & 3u;
+            target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
+        }
+    } else {
+        // One bit of the index in each plane, the first plane holding the lowest bit.
+        std::memset(target, 0, usedBytes);
+        for (std::size_t x = 0; x < width; ++x) {
+            unsigned index = 0;
+            for (std::size_t plane = 0; plane < planes; ++plane)
+                index |= ((unsigned {source[plane * bytesPerLine + x / 8]} >> (7 - x % 8)) & 1u)
+                    << plane;
+            target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
+        }
+    }
+}
+
+} // namespace
+
+Decoded decodePcx(std::span<const std::uint8_t> file)
+{
+    Header header;
+    if (std::string_view error = readHeader(file, header); !error.empty())
+        return failed(error);
+    const PixelFormat format = header.format;
+    const std::int64_t width = header.width;
+    const std::int64_t height = header.height;
+
+    std::array<ColorEntry, 256> colours {};
+    const std::span<const std::uint8_t> data = readPalette(file, header, colours);
+
+    const std::size_t lineBytes = header.bytesPerLine * header.planes;
     // Two bytes unpack to at most 63, so a shorter stream cannot fill the image.
     if (static_cast<std::int64_t>(lineBytes) * height
         > static_cast<std::int64_t>(data.size()) * LongestRun / 2 + 1)
@@ -248,37 +320,7 @@ Decoded decodePcx(std::span<const std::uint8_t> file)
         // A stream that ends early makes the file a refusal, as in every reader here.
         if (!decoder.next(line))
             return failed("truncated data");
-        std::span<std::uint8_t> row = out.Row(y);
-        std::uint8_t *target = row.data();
-        const std::uint8_t *source = line.data();
-        std::memset(target + usedBytes, 0, row.size() - usedBytes);
-        if (format == PixelFormat::pf24bit) {
-            const std::uint8_t *red = source;
-            const std::uint8_t *green = source + bytesPerLine;
-            const std::uint8_t *blue = source + 2 * bytesPerLine;
-            // Interleaved in a buffer that stays in the cache, then copied in one go: small stores
-            // straight into a new image stall on every cache line.
-            interleavePlanes(red, green, blue, w, interleaved.data());
-            std::memcpy(target, interleaved.data(), usedBytes);
-        } else if (bits == 8 || (bits == 1 && planes == 1) || bits == 4) {
-            std::memcpy(target, source, usedBytes);
-        } else if (bits == 2) {
-            std::memset(target, 0, usedBytes);
-            for (std::size_t x = 0; x < w; ++x) {
-                const unsigned index = (unsigned {source[x / 4]} >> (6 - 2 * (x % 4))) & 3u;
-                target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
-            }
-        } else {
-            // One bit of the index in each plane, the first plane holding the lowest bit.
-            std::memset(target, 0, usedBytes);
-            for (std::size_t x = 0; x < w; ++x) {
-                unsigned index = 0;
-                for (std::size_t plane = 0; plane < planes; ++plane)
-                    index |= ((unsigned {source[plane * bytesPerLine + x / 8]} >> (7 - x % 8)) & 1u)
-                        << plane;
-                target[x / 2] = static_cast<std::uint8_t>(target[x / 2] | index << (x % 2 ? 0 : 4));
-            }
-        }
+        storeLine(header, line.data(), w, usedBytes, interleaved, out.Row(y));
     }
     return {std::move(out), {}};
 }

@@ -129,58 +129,50 @@ void clearPadding(std::span<std::uint8_t> row, std::size_t used)
     std::memset(row.data() + used, 0, row.size() - used);
 }
 
-} // namespace
+// What the header says: the kind of image and its numbers.
+struct Header {
+    bool bitmap = false;
+    bool colour = false;
+    bool plain = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t maxval = 1;
+};
 
-Decoded decodeNetpbm(std::span<const std::uint8_t> file)
+// Leaves `in` at the first sample.
+std::string_view readHeader(ByteReader &in, Header &header)
 {
-    ByteReader in(file);
     const std::uint8_t p = in.u8();
     const std::uint8_t kind = in.u8();
     if (in.failed())
-        return failed("truncated header");
+        return "truncated header";
     if (p != 'P' || kind < '1' || kind > '6')
-        return failed("bad signature");
-    const bool bitmap = kind == '1' || kind == '4';
-    const bool colour = kind == '3' || kind == '6';
-    const bool plain = kind <= '3';
+        return "bad signature";
+    header.bitmap = kind == '1' || kind == '4';
+    header.colour = kind == '3' || kind == '6';
+    header.plain = kind <= '3';
 
-    std::uint32_t width = 0, height = 0, maxval = 1;
-    for (std::uint32_t *field : {&width, &height, &maxval}) {
-        if (field == &maxval && bitmap)
+    for (std::uint32_t *field : {&header.width, &header.height, &header.maxval}) {
+        if (field == &header.maxval && header.bitmap)
             break; // bitmaps have no maximum
         const Number got = headerNumber(in, *field);
         if (got != Number::Ok)
-            return failed(got == Number::End ? "truncated header" : "bad header");
+            return got == Number::End ? "truncated header" : "bad header";
     }
     // Exactly one whitespace character separates the header from binary samples.
-    if (!plain && !isSpace(in.u8()))
-        return failed(in.failed() ? "truncated header" : "bad header");
-    if (maxval == 0 || maxval > 65535)
-        return failed("bad maxval");
+    if (!header.plain && !isSpace(in.u8()))
+        return in.failed() ? "truncated header" : "bad header";
+    if (header.maxval == 0 || header.maxval > 65535)
+        return "bad maxval";
+    return {};
+}
 
-    const PixelFormat format = bitmap ? PixelFormat::pf1bit
-        : colour                      ? PixelFormat::pf24bit
-                                      : PixelFormat::pf8bit;
-    if (!SizeAllowed(width, height, format))
-        return failed("bad size");
-    const std::int64_t channels = colour ? 3 : 1;
-    const std::int64_t sampleBytes = maxval > 255 ? 2 : 1;
-    const std::int64_t samples = std::int64_t {width} * height * channels;
-    // A plain sample takes a character and, but for the last, a separator (bits need none).
-    const std::int64_t rowBytes
-        = bitmap ? (std::int64_t {width} + 7) / 8 : width * channels * sampleBytes;
-    const std::int64_t needed = plain ? (bitmap ? samples : samples * 2 - 1) : rowBytes * height;
-    if (needed > static_cast<std::int64_t>(in.remaining()))
-        return failed(plain ? "missing sample" : "truncated pixel data");
-
-    std::optional<TBitmap> allocated = allocate(width, height, format);
-    if (!allocated)
-        return failed("out of memory");
-    TBitmap &out = *allocated;
-    // Bit 1 is black in a bitmap; grey maps index their levels.
-    if (bitmap) {
+// Bit 1 is black in a bitmap; grey maps index their levels.
+void setColours(const Header &header, TBitmap &out)
+{
+    if (header.bitmap) {
         out.SetColorTable(BitmapColours);
-    } else if (!colour) {
+    } else if (!header.colour) {
         std::array<ColorEntry, 256> grey;
         for (std::size_t i = 0; i < grey.size(); ++i) {
             const auto level = static_cast<std::uint8_t>(i);
@@ -188,57 +180,65 @@ Decoded decodeNetpbm(std::span<const std::uint8_t> file)
         }
         out.SetColorTable(grey);
     }
-    const auto w = static_cast<std::size_t>(width);
-    const std::vector<std::uint8_t> scale
-        = bitmap ? std::vector<std::uint8_t> {} : scaleTable(maxval);
-    const std::uint8_t *table = scale.data();
+}
 
-    if (plain) {
-        PlainSamples source(in.data().subspan(in.position()));
-        for (int y = 0; y < out.Height(); ++y) {
-            std::span<std::uint8_t> row = out.Row(y);
-            std::memset(row.data(), 0, row.size());
-            std::uint8_t *target = row.data();
-            if (bitmap) {
-                for (std::size_t x = 0; x < w; ++x) {
-                    std::uint8_t bit = 0;
-                    if (!source.nextBit(bit))
-                        return failed(source.failure());
-                    target[x / 8] = static_cast<std::uint8_t>(target[x / 8] | bit << (7 - x % 8));
-                }
-                continue;
-            }
+// Plain samples; the first one missing or malformed refuses the file.
+std::string_view readPlainRaster(std::span<const std::uint8_t> raster, const Header &header,
+    const std::vector<std::uint8_t> &scale, TBitmap &out)
+{
+    const auto w = static_cast<std::size_t>(header.width);
+    const std::size_t channels = header.colour ? 3 : 1;
+    const std::uint8_t *table = scale.data();
+    const auto scaled = [&](std::uint32_t sample) {
+        return sample < scale.size() ? table[sample] : std::uint8_t {255};
+    };
+    PlainSamples source(raster);
+    for (int y = 0; y < out.Height(); ++y) {
+        std::span<std::uint8_t> row = out.Row(y);
+        std::memset(row.data(), 0, row.size());
+        std::uint8_t *target = row.data();
+        if (header.bitmap) {
             for (std::size_t x = 0; x < w; ++x) {
-                std::array<std::uint32_t, 3> value {};
-                for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
-                    if (!source.next(value[c]))
-                        return failed(source.failure());
-                }
-                const auto scaled = [&](std::uint32_t sample) {
-                    return sample < scale.size() ? table[sample] : std::uint8_t {255};
-                };
-                if (colour) {
-                    target[x * 3] = scaled(value[2]);
-                    target[x * 3 + 1] = scaled(value[1]);
-                    target[x * 3 + 2] = scaled(value[0]);
-                } else {
-                    target[x] = scaled(value[0]);
-                }
+                std::uint8_t bit = 0;
+                if (!source.nextBit(bit))
+                    return source.failure();
+                target[x / 8] = static_cast<std::uint8_t>(target[x / 8] | bit << (7 - x % 8));
+            }
+            continue;
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            std::array<std::uint32_t, 3> value {};
+            for (std::size_t c = 0; c < channels; ++c) {
+                if (!source.next(value[c]))
+                    return source.failure();
+            }
+            if (header.colour) {
+                target[x * 3] = scaled(value[2]);
+                target[x * 3 + 1] = scaled(value[1]);
+                target[x * 3 + 2] = scaled(value[0]);
+            } else {
+                target[x] = scaled(value[0]);
             }
         }
-        return {std::move(out), {}};
     }
+    return {};
+}
 
-    const std::uint8_t *source = in.bytes(static_cast<std::size_t>(rowBytes * height)).data();
-    const auto sourceRowBytes = static_cast<std::size_t>(rowBytes);
+// Binary samples, whose presence the caller has checked: `source` holds every row.
+void readBinaryRaster(const std::uint8_t *source, std::size_t sourceRowBytes, const Header &header,
+    const std::vector<std::uint8_t> &scale, TBitmap &out)
+{
+    const auto w = static_cast<std::size_t>(header.width);
+    const bool colour = header.colour;
+    const std::uint8_t *table = scale.data();
     for (int y = 0; y < out.Height(); ++y, source += sourceRowBytes) {
         std::span<std::uint8_t> row = out.Row(y);
         std::uint8_t *target = row.data();
-        if (bitmap || (!colour && maxval == 255)) {
+        if (header.bitmap || (!colour && header.maxval == 255)) {
             std::memcpy(target, source, sourceRowBytes);
             clearPadding(row, sourceRowBytes);
-        } else if (sampleBytes == 2) {
-            const std::size_t count = w * static_cast<std::size_t>(channels);
+        } else if (header.maxval > 255) {
+            const std::size_t count = w * (colour ? 3 : 1);
             if (colour) {
                 for (std::size_t i = 0; i < count; i += 3) {
                     target[i] = table[source[i * 2 + 4] << 8 | source[i * 2 + 5]];
@@ -250,7 +250,7 @@ Decoded decodeNetpbm(std::span<const std::uint8_t> file)
                     target[i] = table[source[i * 2] << 8 | source[i * 2 + 1]];
             }
             clearPadding(row, count);
-        } else if (colour && maxval == 255) {
+        } else if (colour && header.maxval == 255) {
             for (std::size_t x = 0; x < w * 3; x += 3) {
                 target[x] = source[x + 2];
                 target[x + 1] = source[x + 1];
@@ -270,6 +270,54 @@ Decoded decodeNetpbm(std::span<const std::uint8_t> file)
             clearPadding(row, w);
         }
     }
+}
+
+} // namespace
+
+Decoded decodeNetpbm(std::span<const std::uint8_t> file)
+{
+    ByteReader in(file);
+    Header header;
+    if (std::string_view error = readHeader(in, header); !error.empty())
+        return failed(error);
+    const bool bitmap = header.bitmap;
+    const bool colour = header.colour;
+    const bool plain = header.plain;
+    const std::uint32_t width = header.width;
+    const std::uint32_t height = header.height;
+
+    const PixelFormat format = bitmap ? PixelFormat::pf1bit
+        : colour                      ? PixelFormat::pf24bit
+                                      : PixelFormat::pf8bit;
+    if (!SizeAllowed(width, height, format))
+        return failed("bad size");
+    const std::int64_t channels = colour ? 3 : 1;
+    const std::int64_t sampleBytes = header.maxval > 255 ? 2 : 1;
+    const std::int64_t samples = std::int64_t {width} * height * channels;
+    // A plain sample takes a character and, but for the last, a separator (bits need none).
+    const std::int64_t rowBytes
+        = bitmap ? (std::int64_t {width} + 7) / 8 : width * channels * sampleBytes;
+    const std::int64_t needed = plain ? (bitmap ? samples : samples * 2 - 1) : rowBytes * height;
+    if (needed > static_cast<std::int64_t>(in.remaining()))
+        return failed(plain ? "missing sample" : "truncated pixel data");
+
+    std::optional<TBitmap> allocated = allocate(width, height, format);
+    if (!allocated)
+        return failed("out of memory");
+    TBitmap &out = *allocated;
+    setColours(header, out);
+    const std::vector<std::uint8_t> scale
+        = bitmap ? std::vector<std::uint8_t> {} : scaleTable(header.maxval);
+
+    if (plain) {
+        if (std::string_view error
+            = readPlainRaster(in.data().subspan(in.position()), header, scale, out);
+            !error.empty())
+            return failed(error);
+        return {std::move(out), {}};
+    }
+    const std::uint8_t *source = in.bytes(static_cast<std::size_t>(rowBytes * height)).data();
+    readBinaryRaster(source, static_cast<std::size_t>(rowBytes), header, scale, out);
     return {std::move(out), {}};
 }
 

@@ -126,28 +126,36 @@ struct Planes {
     }
 };
 
-} // namespace
+// What the file header says, with the colour channels its mode and depth call for.
+struct Header {
+    int channels = 0;
+    std::uint32_t height = 0;
+    std::uint32_t width = 0;
+    int depth = 0;
+    Mode mode = Mode::Bitmap;
+    int colourChannels = 0;
+};
 
-Decoded decodePsd(std::span<const std::uint8_t> file)
+std::string_view readHeader(ByteReader &in, Header &header)
 {
-    ByteReader in(file);
     const std::uint32_t signature = in.u32be();
     const int version = in.u16be();
     in.skip(6);
-    const int channels = in.u16be();
-    const std::uint32_t height = in.u32be();
-    const std::uint32_t width = in.u32be();
-    const int depth = in.u16be();
-    const auto mode = static_cast<Mode>(in.u16be());
+    header.channels = in.u16be();
+    header.height = in.u32be();
+    header.width = in.u32be();
+    header.depth = in.u16be();
+    header.mode = static_cast<Mode>(in.u16be());
     if (in.failed())
-        return failed("truncated header");
+        return "truncated header";
     if (signature != psdSignature)
-        return failed("not a Photoshop image");
+        return "not a Photoshop image";
     if (version != 1)
-        return failed("unsupported version");
+        return "unsupported version";
 
+    const int depth = header.depth;
     int colourChannels = 0;
-    switch (mode) {
+    switch (header.mode) {
     case Mode::Bitmap:
         colourChannels = depth == 1 ? 1 : 0;
         break;
@@ -166,53 +174,71 @@ Decoded decodePsd(std::span<const std::uint8_t> file)
         colourChannels = depth == 8 || depth == 16 ? 4 : 0;
         break;
     default:
-        return failed("unsupported mode");
+        return "unsupported mode";
     }
     if (colourChannels == 0)
-        return failed("unsupported depth");
-    if (channels < colourChannels || channels > 56)
-        return failed("bad channels");
-    if (width == 0 || height == 0)
-        return failed("bad size");
+        return "unsupported depth";
+    if (header.channels < colourChannels || header.channels > 56)
+        return "bad channels";
+    if (header.width == 0 || header.height == 0)
+        return "bad size";
+    header.colourChannels = colourChannels;
+    return {};
+}
 
+// What the sections between the header and the pixels tell us.
+struct Sections {
+    std::span<const std::uint8_t> colourData;
+    int compression = 0;
+    bool mergedAlpha = false;
+};
+
+// Leaves `in` at the first byte after the compression method.
+std::string_view readSections(ByteReader &in, const Header &header, Sections &sections)
+{
     const std::uint32_t colourDataLength = in.u32be();
-    const auto colourData = in.bytes(colourDataLength);
+    sections.colourData = in.bytes(colourDataLength);
     in.skip(in.u32be()); // image resources
     const std::uint32_t layerSectionLength = in.u32be();
     const auto layerSection = in.bytes(layerSectionLength);
-    const int compression = in.u16be();
+    sections.compression = in.u16be();
     if (in.failed())
-        return failed("truncated sections");
-    if (mode == Mode::Indexed && colourData.size() < 768)
-        return failed("missing colour table");
+        return "truncated sections";
+    if (header.mode == Mode::Indexed && sections.colourData.size() < 768)
+        return "missing colour table";
 
     // A negative layer count says the first extra channel is the transparency of the merged
     // image.
-    bool mergedAlpha = false;
-    {
-        ByteReader layers(layerSection);
-        const std::uint32_t layerInfoLength = layers.u32be();
-        const std::int16_t layerCount = layers.s16be();
-        mergedAlpha = !layers.failed() && layerInfoLength >= 2 && layerCount < 0
-            && channels > colourChannels && mode != Mode::Bitmap && mode != Mode::Indexed;
-    }
-    const int channelsRead = colourChannels + (mergedAlpha ? 1 : 0);
+    ByteReader layers(layerSection);
+    const std::uint32_t layerInfoLength = layers.u32be();
+    const std::int16_t layerCount = layers.s16be();
+    sections.mergedAlpha = !layers.failed() && layerInfoLength >= 2 && layerCount < 0
+        && header.channels > header.colourChannels && header.mode != Mode::Bitmap
+        && header.mode != Mode::Indexed;
+    return {};
+}
 
-    Planes planes;
-    planes.file = file;
+// Finds the rows of the merged image that `in` stands at; only the channels read must be there.
+std::string_view locateRows(
+    ByteReader &in, const Header &header, int compression, int channelsRead, Planes &planes)
+{
+    const std::uint32_t height = header.height;
+    const std::uint32_t width = header.width;
+    const int depth = header.depth;
     planes.height = static_cast<int>(std::min<std::uint32_t>(height, 0x7FFFFFFF));
     planes.rowBytes
         = depth == 1 ? (width + 7) / 8 : std::size_t {width} * static_cast<std::size_t>(depth / 8);
-    const std::uint64_t rowCount = std::uint64_t {height} * static_cast<std::uint64_t>(channels);
+    const std::uint64_t rowCount
+        = std::uint64_t {height} * static_cast<std::uint64_t>(header.channels);
     if (compression == 0) {
         planes.dataStart = in.position();
         if (std::uint64_t {height} * static_cast<std::uint64_t>(channelsRead) * planes.rowBytes
             > in.remaining())
-            return failed("truncated pixels");
+            return "truncated pixels";
     } else if (compression == 1) {
         // Every row's packed length comes first, all channels' rows one after the other.
         if (rowCount * 2 > in.remaining())
-            return failed("truncated row lengths");
+            return "truncated row lengths";
         planes.packed = true;
         planes.rowLengths.resize(static_cast<std::size_t>(rowCount));
         for (auto &length : planes.rowLengths)
@@ -226,107 +252,161 @@ Decoded decodePsd(std::span<const std::uint8_t> file)
             start += planes.rowLengths[i];
         }
     } else {
-        return failed("unsupported compression");
+        return "unsupported compression";
     }
+    return {};
+}
 
-    const PixelFormat format = mode == Mode::Bitmap ? PixelFormat::pf1bit
-        : colourChannels == 1                       ? PixelFormat::pf8bit
-                                                    : PixelFormat::pf24bit;
-    auto image = allocate(width, height, format);
-    if (!image)
-        return failed("bad size");
+void setColours(Mode mode, std::span<const std::uint8_t> colourData, TBitmap &image)
+{
     if (mode == Mode::Bitmap) {
         const std::array<ColorEntry, 2> colours
             = {ColorEntry {255, 255, 255, 0}, ColorEntry {0, 0, 0, 0}};
-        image->SetColorTable(colours);
+        image.SetColorTable(colours);
     } else if (mode == Mode::Indexed) {
         std::array<ColorEntry, 256> colours;
         for (std::size_t i = 0; i < colours.size(); ++i)
             colours[i] = {colourData[512 + i], colourData[256 + i], colourData[i], 0};
-        image->SetColorTable(colours);
+        image.SetColorTable(colours);
     }
+}
 
-    const auto pixels = static_cast<std::size_t>(width);
-    std::vector<std::vector<std::uint8_t>> scratch(static_cast<std::size_t>(channelsRead));
-    std::vector<std::vector<std::uint8_t>> reduced(static_cast<std::size_t>(channelsRead));
-    std::vector<const std::uint8_t *> samples(static_cast<std::size_t>(channelsRead));
-    for (int y = 0; y < planes.height; ++y) {
-        for (int channel = 0; channel < channelsRead; ++channel) {
-            const auto c = static_cast<std::size_t>(channel);
-            const auto stored = planes.row(channel, y, scratch[c]);
+// The 8-bit samples of each channel read in row y: false when a row is damaged.
+class RowSamples
+{
+public:
+    RowSamples(int channelsRead, std::size_t pixels)
+        : m_pixels(pixels)
+        , m_scratch(static_cast<std::size_t>(channelsRead))
+        , m_reduced(static_cast<std::size_t>(channelsRead))
+        , m_samples(static_cast<std::size_t>(channelsRead))
+    { }
+    bool read(const Planes &planes, int y, int depth)
+    {
+        for (std::size_t c = 0; c < m_samples.size(); ++c) {
+            const auto stored = planes.row(static_cast<int>(c), y, m_scratch[c]);
             if (stored.empty())
-                return failed("bad row");
+                return false;
             if (depth == 16) {
-                reduced[c].resize(pixels);
-                for (std::size_t x = 0; x < pixels; ++x)
-                    reduced[c][x]
+                m_reduced[c].resize(m_pixels);
+                for (std::size_t x = 0; x < m_pixels; ++x)
+                    m_reduced[c][x]
                         = reduce(static_cast<unsigned>(stored[2 * x] << 8 | stored[2 * x + 1]));
-                samples[c] = reduced[c].data();
+                m_samples[c] = m_reduced[c].data();
             } else {
-                samples[c] = stored.data();
+                m_samples[c] = stored.data();
             }
         }
+        return true;
+    }
+    const std::uint8_t *operator[](std::size_t channel) const { return m_samples[channel]; }
 
-        const auto row = image->Row(y);
-        // Photoshop stores the merged image already blended with white where it is partly
-        // transparent; other writers leave the colour of wholly transparent pixels as it was,
-        // so those are made white here.
-        const std::uint8_t *alpha
-            = mergedAlpha ? samples[static_cast<std::size_t>(colourChannels)] : nullptr;
-        switch (mode) {
-        case Mode::Bitmap:
-            std::memcpy(row.data(), samples[0], planes.rowBytes);
-            break;
-        case Mode::Grey:
-        case Mode::Duotone:
-        case Mode::Indexed:
-            for (std::size_t x = 0; x < pixels; ++x)
-                row[x] = alpha && alpha[x] == 0 ? 255 : samples[0][x];
-            break;
-        case Mode::Rgb:
-            for (std::size_t x = 0; x < pixels; ++x) {
-                std::uint8_t *pixel = row.data() + 3 * x;
-                if (alpha && alpha[x] == 0) {
-                    std::memset(pixel, 255, 3);
-                    continue;
-                }
-                pixel[0] = samples[2][x];
-                pixel[1] = samples[1][x];
-                pixel[2] = samples[0][x];
+private:
+    std::size_t m_pixels;
+    std::vector<std::vector<std::uint8_t>> m_scratch;
+    std::vector<std::vector<std::uint8_t>> m_reduced;
+    std::vector<const std::uint8_t *> m_samples;
+};
+
+// One row of samples into the image's pixels. Photoshop stores the merged image already
+// blended with white where it is partly transparent; other writers leave the colour of wholly
+// transparent pixels as it was, so those are made white here.
+void storeRow(Mode mode, const RowSamples &samples, const std::uint8_t *alpha, std::size_t pixels,
+    std::size_t rowBytes, std::span<std::uint8_t> row)
+{
+    switch (mode) {
+    case Mode::Bitmap:
+        std::memcpy(row.data(), samples[0], rowBytes);
+        break;
+    case Mode::Grey:
+    case Mode::Duotone:
+    case Mode::Indexed:
+        for (std::size_t x = 0; x < pixels; ++x)
+            row[x] = alpha && alpha[x] == 0 ? 255 : samples[0][x];
+        break;
+    case Mode::Rgb:
+        for (std::size_t x = 0; x < pixels; ++x) {
+            std::uint8_t *pixel = row.data() + 3 * x;
+            if (alpha && alpha[x] == 0) {
+                std::memset(pixel, 255, 3);
+                continue;
             }
-            break;
-        case Mode::Cmyk:
-            // The samples are stored inverted (255 is no ink), so each is already the share of
-            // light its ink lets through.
-            for (std::size_t x = 0; x < pixels; ++x) {
-                std::uint8_t *pixel = row.data() + 3 * x;
-                if (alpha && alpha[x] == 0) {
-                    std::memset(pixel, 255, 3);
-                    continue;
-                }
-                const unsigned black = samples[3][x];
-                pixel[0] = static_cast<std::uint8_t>((samples[2][x] * black + 127) / 255);
-                pixel[1] = static_cast<std::uint8_t>((samples[1][x] * black + 127) / 255);
-                pixel[2] = static_cast<std::uint8_t>((samples[0][x] * black + 127) / 255);
-            }
-            break;
-        case Mode::Lab:
-            for (std::size_t x = 0; x < pixels; ++x) {
-                std::uint8_t *pixel = row.data() + 3 * x;
-                if (alpha && alpha[x] == 0) {
-                    std::memset(pixel, 255, 3);
-                    continue;
-                }
-                const auto rgb = labToSrgb(
-                    samples[0][x] * 100.0 / 255.0, samples[1][x] - 128.0, samples[2][x] - 128.0);
-                pixel[0] = rgb[2];
-                pixel[1] = rgb[1];
-                pixel[2] = rgb[0];
-            }
-            break;
-        default:
-            break;
+            pixel[0] = samples[2][x];
+            pixel[1] = samples[1][x];
+            pixel[2] = samples[0][x];
         }
+        break;
+    case Mode::Cmyk:
+        // The samples are stored inverted (255 is no ink), so each is already the share of
+        // light its ink lets through.
+        for (std::size_t x = 0; x < pixels; ++x) {
+            std::uint8_t *pixel = row.data() + 3 * x;
+            if (alpha && alpha[x] == 0) {
+                std::memset(pixel, 255, 3);
+                continue;
+            }
+            const unsigned black = samples[3][x];
+            pixel[0] = static_cast<std::uint8_t>((samples[2][x] * black + 127) / 255);
+            pixel[1] = static_cast<std::uint8_t>((samples[1][x] * black + 127) / 255);
+            pixel[2] = static_cast<std::uint8_t>((samples[0][x] * black + 127) / 255);
+        }
+        break;
+    case Mode::Lab:
+        for (std::size_t x = 0; x < pixels; ++x) {
+            std::uint8_t *pixel = row.data() + 3 * x;
+            if (alpha && alpha[x] == 0) {
+                std::memset(pixel, 255, 3);
+                continue;
+            }
+            const auto rgb = labToSrgb(
+                samples[0][x] * 100.0 / 255.0, samples[1][x] - 128.0, samples[2][x] - 128.0);
+            pixel[0] = rgb[2];
+            pixel[1] = rgb[1];
+            pixel[2] = rgb[0];
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+Decoded decodePsd(std::span<const std::uint8_t> file)
+{
+    ByteReader in(file);
+    Header header;
+    if (std::string_view error = readHeader(in, header); !error.empty())
+        return failed(error);
+    Sections sections;
+    if (std::string_view error = readSections(in, header, sections); !error.empty())
+        return failed(error);
+    const int channelsRead = header.colourChannels + (sections.mergedAlpha ? 1 : 0);
+
+    Planes planes;
+    planes.file = file;
+    if (std::string_view error = locateRows(in, header, sections.compression, channelsRead, planes);
+        !error.empty())
+        return failed(error);
+
+    const Mode mode = header.mode;
+    const PixelFormat format = mode == Mode::Bitmap ? PixelFormat::pf1bit
+        : header.colourChannels == 1                ? PixelFormat::pf8bit
+                                                    : PixelFormat::pf24bit;
+    auto image = allocate(header.width, header.height, format);
+    if (!image)
+        return failed("bad size");
+    setColours(mode, sections.colourData, *image);
+
+    const auto pixels = static_cast<std::size_t>(header.width);
+    RowSamples samples(channelsRead, pixels);
+    for (int y = 0; y < planes.height; ++y) {
+        if (!samples.read(planes, y, header.depth))
+            return failed("bad row");
+        const std::uint8_t *alpha = sections.mergedAlpha
+            ? samples[static_cast<std::size_t>(header.colourChannels)]
+            : nullptr;
+        storeRow(mode, samples, alpha, pixels, planes.rowBytes, image->Row(y));
     }
     return {std::move(*image), {}};
 }

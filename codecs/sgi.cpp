@@ -73,14 +73,21 @@ inline std::uint8_t overWhite(std::uint8_t colour, std::uint8_t alpha)
     return static_cast<std::uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
-} // namespace
+// What the header says, with the dimension resolved into a height and a channel count.
+struct Header {
+    int storage = 0; // 0 verbatim, 1 run-length
+    int bytesPerSample = 1;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+};
 
-Decoded decodeSgi(std::span<const std::uint8_t> file)
+// Leaves `in` at the first byte after the header.
+std::string_view readHeader(ByteReader &in, Header &header)
 {
-    ByteReader in(file);
     const int magic = in.u16be();
-    const int storage = in.u8();
-    const int bytesPerSample = in.u8();
+    header.storage = in.u8();
+    header.bytesPerSample = in.u8();
     const int dimension = in.u16be();
     const int xsize = in.u16be();
     const int ysize = in.u16be();
@@ -89,66 +96,156 @@ Decoded decodeSgi(std::span<const std::uint8_t> file)
     const std::int32_t colourMap = in.s32be();
     in.seek(headerSize);
     if (in.failed())
-        return failed("truncated header");
+        return "truncated header";
     if (magic != sgiMagic)
-        return failed("not an SGI image");
-    if (storage > 1)
-        return failed("unsupported storage");
-    if (bytesPerSample != 1 && bytesPerSample != 2)
-        return failed("unsupported depth");
+        return "not an SGI image";
+    if (header.storage > 1)
+        return "unsupported storage";
+    if (header.bytesPerSample != 1 && header.bytesPerSample != 2)
+        return "unsupported depth";
     if (colourMap != 0)
-        return failed("unsupported colour map");
+        return "unsupported colour map";
 
-    int height = ysize;
-    int channels = zsize;
+    header.height = ysize;
+    header.channels = zsize;
     switch (dimension) {
     case 1: // one row of one channel; the other sizes carry nothing
-        height = 1;
-        channels = 1;
+        header.height = 1;
+        header.channels = 1;
         break;
     case 2:
-        channels = 1;
+        header.channels = 1;
         break;
     case 3:
         break;
     default:
-        return failed("bad dimension");
+        return "bad dimension";
     }
-    const int width = xsize;
-    if (channels < 1 || channels > 4)
-        return failed("unsupported channels");
-    if (width == 0 || height == 0)
-        return failed("bad size");
+    header.width = xsize;
+    if (header.channels < 1 || header.channels > 4)
+        return "unsupported channels";
+    if (header.width == 0 || header.height == 0)
+        return "bad size";
+    return {};
+}
 
-    const auto rowCount = static_cast<std::size_t>(height) * static_cast<std::size_t>(channels);
-    const auto rowBytes
-        = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerSample);
-    std::vector<std::uint32_t> rowStarts;
-    std::vector<std::uint32_t> rowLengths;
-    if (storage == 0) {
+// Where each channel's rows are: verbatim rows follow the header, run-length rows are found
+// through a table of starts and one of lengths, indexed by row + channel * height.
+struct Rows {
+    std::span<const std::uint8_t> file;
+    std::size_t rowBytes = 0;
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> lengths;
+};
+
+// Checks that the verbatim rows are all there, or reads the tables of run-length rows.
+std::string_view locateRows(ByteReader &in, const Header &header, Rows &rows)
+{
+    const auto rowCount
+        = static_cast<std::size_t>(header.height) * static_cast<std::size_t>(header.channels);
+    rows.rowBytes
+        = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.bytesPerSample);
+    if (header.storage == 0) {
         // Verbatim rows are stored channel after channel, each channel bottom-up.
-        if (static_cast<std::uint64_t>(rowCount) * rowBytes > in.remaining())
-            return failed("truncated pixels");
-    } else {
-        // Run-length rows are found through a table of starts and one of lengths, indexed by
-        // row + channel * height.
-        if (static_cast<std::uint64_t>(rowCount) * 8 > in.remaining())
-            return failed("truncated tables");
-        rowStarts.resize(rowCount);
-        rowLengths.resize(rowCount);
-        for (auto &start : rowStarts)
-            start = in.u32be();
-        for (auto &length : rowLengths)
-            length = in.u32be();
+        if (static_cast<std::uint64_t>(rowCount) * rows.rowBytes > in.remaining())
+            return "truncated pixels";
+        return {};
     }
+    if (static_cast<std::uint64_t>(rowCount) * 8 > in.remaining())
+        return "truncated tables";
+    rows.starts.resize(rowCount);
+    rows.lengths.resize(rowCount);
+    for (auto &start : rows.starts)
+        start = in.u32be();
+    for (auto &length : rows.lengths)
+        length = in.u32be();
+    return {};
+}
 
+// The 8-bit samples of one channel's row `index` into target.
+std::string_view readChannelRow(
+    const Header &header, const Rows &rows, std::size_t index, std::span<std::uint8_t> target)
+{
+    const std::span<const std::uint8_t> file = rows.file;
+    if (header.storage == 0) {
+        const auto row = file.subspan(headerSize + index * rows.rowBytes, rows.rowBytes);
+        if (header.bytesPerSample == 1) {
+            std::memcpy(target.data(), row.data(), target.size());
+        } else {
+            for (std::size_t x = 0; x < target.size(); ++x)
+                target[x] = reduce(static_cast<unsigned>(row[2 * x] << 8 | row[2 * x + 1]));
+        }
+        return {};
+    }
+    const std::uint64_t start = rows.starts[index];
+    const std::uint64_t length = rows.lengths[index];
+    if (start > file.size() || length > file.size() - start)
+        return "row past end";
+    if (!unpackRow(file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)),
+            header.bytesPerSample, target))
+        return "bad run";
+    return {};
+}
+
+// The channels of one row, each lineWidth samples after the last, into the image's pixels; an
+// alpha channel blends them over white.
+void storeRow(
+    const std::uint8_t *first, std::size_t lineWidth, int channels, std::span<std::uint8_t> row)
+{
     const bool colour = channels >= 3;
     const bool alpha = channels == 2 || channels == 4;
-    auto image = allocate(width, height, colour ? PixelFormat::pf24bit : PixelFormat::pf8bit);
+    if (!colour) {
+        if (alpha) {
+            const std::uint8_t *opacity = first + lineWidth;
+            for (std::size_t x = 0; x < lineWidth; ++x)
+                row[x] = overWhite(first[x], opacity[x]);
+        } else {
+            std::memcpy(row.data(), first, lineWidth);
+        }
+        return;
+    }
+    const std::uint8_t *red = first;
+    const std::uint8_t *green = first + lineWidth;
+    const std::uint8_t *blue = first + 2 * lineWidth;
+    std::uint8_t *pixel = row.data();
+    if (alpha) {
+        const std::uint8_t *opacity = first + 3 * lineWidth;
+        for (std::size_t x = 0; x < lineWidth; ++x, pixel += 3) {
+            pixel[0] = overWhite(blue[x], opacity[x]);
+            pixel[1] = overWhite(green[x], opacity[x]);
+            pixel[2] = overWhite(red[x], opacity[x]);
+        }
+    } else {
+        for (std::size_t x = 0; x < lineWidth; ++x, pixel += 3) {
+            pixel[0] = blue[x];
+            pixel[1] = green[x];
+            pixel[2] = red[x];
+        }
+    }
+}
+
+} // namespace
+
+Decoded decodeSgi(std::span<const std::uint8_t> file)
+{
+    ByteReader in(file);
+    Header header;
+    if (std::string_view error = readHeader(in, header); !error.empty())
+        return failed(error);
+    Rows rows;
+    rows.file = file;
+    if (std::string_view error = locateRows(in, header, rows); !error.empty())
+        return failed(error);
+
+    const int height = header.height;
+    const int channels = header.channels;
+    const bool colour = channels >= 3;
+    auto image
+        = allocate(header.width, height, colour ? PixelFormat::pf24bit : PixelFormat::pf8bit);
     if (!image)
         return failed("bad size");
 
-    const auto lineWidth = static_cast<std::size_t>(width);
+    const auto lineWidth = static_cast<std::size_t>(header.width);
     std::vector<std::uint8_t> samples(lineWidth * static_cast<std::size_t>(channels));
     for (int y = 0; y < height; ++y) {
         const int fileRow = height - 1 - y;
@@ -157,56 +254,11 @@ Decoded decodeSgi(std::span<const std::uint8_t> file)
                 + static_cast<std::size_t>(channel) * static_cast<std::size_t>(height);
             const std::span<std::uint8_t> target(
                 samples.data() + static_cast<std::size_t>(channel) * lineWidth, lineWidth);
-            if (storage == 0) {
-                const auto row = file.subspan(headerSize + index * rowBytes, rowBytes);
-                if (bytesPerSample == 1) {
-                    std::memcpy(target.data(), row.data(), lineWidth);
-                } else {
-                    for (std::size_t x = 0; x < lineWidth; ++x)
-                        target[x] = reduce(static_cast<unsigned>(row[2 * x] << 8 | row[2 * x + 1]));
-                }
-                continue;
-            }
-            const std::uint64_t start = rowStarts[index];
-            const std::uint64_t length = rowLengths[index];
-            if (start > file.size() || length > file.size() - start)
-                return failed("row past end");
-            if (!unpackRow(
-                    file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)),
-                    bytesPerSample, target))
-                return failed("bad run");
+            if (std::string_view error = readChannelRow(header, rows, index, target);
+                !error.empty())
+                return failed(error);
         }
-
-        const auto row = image->Row(y);
-        const std::uint8_t *first = samples.data();
-        if (!colour) {
-            if (alpha) {
-                const std::uint8_t *opacity = first + lineWidth;
-                for (std::size_t x = 0; x < lineWidth; ++x)
-                    row[x] = overWhite(first[x], opacity[x]);
-            } else {
-                std::memcpy(row.data(), first, lineWidth);
-            }
-            continue;
-        }
-        const std::uint8_t *red = first;
-        const std::uint8_t *green = first + lineWidth;
-        const std::uint8_t *blue = first + 2 * lineWidth;
-        std::uint8_t *pixel = row.data();
-        if (alpha) {
-            const std::uint8_t *opacity = first + 3 * lineWidth;
-            for (std::size_t x = 0; x < lineWidth; ++x, pixel += 3) {
-                pixel[0] = overWhite(blue[x], opacity[x]);
-                pixel[1] = overWhite(green[x], opacity[x]);
-                pixel[2] = overWhite(red[x], opacity[x]);
-            }
-        } else {
-            for (std::size_t x = 0; x < lineWidth; ++x, pixel += 3) {
-                pixel[0] = blue[x];
-                pixel[1] = green[x];
-                pixel[2] = red[x];
-            }
-        }
+        storeRow(samples.data(), lineWidth, channels, image->Row(y));
     }
     return {std::move(*image), {}};
 }

@@ -705,24 +705,30 @@ TEST(Metafile, BitmapRecordsDrawTheirDibs)
         {{10, 10, red}, {11, 10, white}, {10, 11, blue}, {11, 11, green}, {12, 12, white}});
 }
 
-TEST(Metafile, HostileRecordsAreClippedOrSkipped)
+namespace {
+
+// A picture made to trip the player up, and the pixels it must still draw.
+struct HostileCase {
+    const char *name;
+    Bytes file;
+    std::vector<Sample> samples;
+};
+
+// A red square at the top left, drawn before the hostile record.
+Wmf &redThenGreen(Wmf &wmf)
 {
-    const auto redThenGreen = [](Wmf &wmf) -> Wmf & {
-        return wmf.pen(5, 0, 0)
-            .select(0)
-            .brush(0, rgb(255, 0, 0))
-            .select(1)
-            .rectangle(0, 0, 500, 500);
-    };
-    const auto greenRect = [](Wmf &wmf) -> Wmf & {
-        return wmf.brush(0, rgb(0, 255, 0)).select(2).rectangle(500, 500, 1000, 1000);
-    };
-    struct Case {
-        const char *name;
-        Bytes file;
-        std::vector<Sample> samples;
-    };
-    std::vector<Case> cases;
+    return wmf.pen(5, 0, 0).select(0).brush(0, rgb(255, 0, 0)).select(1).rectangle(0, 0, 500, 500);
+}
+
+// A green square at the bottom right, drawn only when playback goes on past the hostile record.
+Wmf &greenRect(Wmf &wmf)
+{
+    return wmf.brush(0, rgb(0, 255, 0)).select(2).rectangle(500, 500, 1000, 1000);
+}
+
+std::vector<HostileCase> hostileWmfCases()
+{
+    std::vector<HostileCase> cases;
     {
         Wmf wmf;
         redThenGreen(wmf).bytes({0, 0, 0, 0, 0x1B, 0x04}); // a record of no length
@@ -772,6 +778,12 @@ TEST(Metafile, HostileRecordsAreClippedOrSkipped)
         cases.push_back(
             {"zero window extents ignored", wmfInch(wmf), {{24, 24, red}, {72, 72, green}}});
     }
+    return cases;
+}
+
+std::vector<HostileCase> hostileEmfCases()
+{
+    std::vector<HostileCase> cases;
     {
         Emf emf;
         emf.nullPen().brush(1, 0, rgb(255, 0, 0)).select(1);
@@ -816,20 +828,37 @@ TEST(Metafile, HostileRecordsAreClippedOrSkipped)
         emf.brush(2, 0, rgb(0, 255, 0)).select(2).rectangle(48, 48, 96, 96);
         cases.push_back({"emf zero-length record", emfInch(emf), {{24, 24, red}, {72, 72, white}}});
     }
-    // Found by fuzzing: a rotated clip rectangle reaching a million pixels beyond the picture.
+    return cases;
+}
+
+// Files fuzzing found; it is enough that they play through and give a picture.
+std::vector<HostileCase> fuzzFoundCases()
+{
+    std::vector<HostileCase> cases;
+    // A rotated clip rectangle reaching a million pixels beyond the picture.
     cases.push_back({"far clip under rotation",
         sizedToFit(fixture("metafile/fuzz-rotated-clip-far-away.emf")), {}});
-    // Found by fuzzing: a clip region rectangle from -2^31 whose width overflowed.
+    // A clip region rectangle from -2^31 whose width overflowed.
     cases.push_back({"clip region at the int limit",
         sizedToFit(fixture("metafile/fuzz-clip-region-overflow.emf")), {}});
-    // Found by fuzzing: a dashed pen widening and stroking a curve a million pixels long.
+    // A dashed pen widening and stroking a curve a million pixels long.
     cases.push_back(
         {"a million dashes", sizedToFit(fixture("metafile/fuzz-widened-dashes.emf")), {}});
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const TBitmap image = render(c.file);
-        ASSERT_FALSE(image.Empty());
-        expectSamples(image, c.samples);
+    return cases;
+}
+
+} // namespace
+
+TEST(Metafile, HostileRecordsAreClippedOrSkipped)
+{
+    for (const std::vector<HostileCase> &cases :
+        {hostileWmfCases(), hostileEmfCases(), fuzzFoundCases()}) {
+        for (const HostileCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            const TBitmap image = render(c.file);
+            ASSERT_FALSE(image.Empty());
+            expectSamples(image, c.samples);
+        }
     }
 }
 

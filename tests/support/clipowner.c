@@ -43,37 +43,59 @@ static unsigned char *readFile(const char *name, long *size)
     return data;
 }
 
-int main(int argc, char **argv)
-{
+/* What the command line asks for. */
+struct Options {
     struct Target targets[MAX_TARGETS];
-    int count = 0, stall = 0, die = 0, ignore = 0, dieMidIncr = 0;
-    long chunk = 65536;
-    Display *display = XOpenDisplay(NULL);
-    if (!display) {
-        fprintf(stderr, "no display\n");
-        return 2;
-    }
+    int count;
+    int stall;
+    int die;
+    int ignore;
+    int dieMidIncr;
+    long chunk;
+};
+
+/* The atoms every request is compared with. */
+struct Atoms {
+    Atom clipboard;
+    Atom targets;
+    Atom incr;
+};
+
+/* One INCR transfer at a time is enough for tests; window is None when none is going on. */
+struct Incr {
+    Window window;
+    Atom property;
+    Atom type;
+    const struct Target *target;
+    long offset;
+};
+
+/* Returns 0, or the exit status after saying what is wrong. Target names become atoms on the
+ * display, so it must be open. */
+static int parseArguments(Display *display, int argc, char **argv, struct Options *options)
+{
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--stall") && i + 1 < argc) {
-            stall = atoi(argv[++i]);
+            options->stall = atoi(argv[++i]);
         } else if (!strcmp(argv[i], "--chunk") && i + 1 < argc) {
-            chunk = atol(argv[++i]);
-            if (chunk < 1024)
-                chunk = 1024;
+            options->chunk = atol(argv[++i]);
+            if (options->chunk < 1024)
+                options->chunk = 1024;
         } else if (!strcmp(argv[i], "--die")) {
-            die = 1;
+            options->die = 1;
         } else if (!strcmp(argv[i], "--ignore")) {
-            ignore = 1;
+            options->ignore = 1;
         } else if (!strcmp(argv[i], "--die-mid-incr")) {
-            dieMidIncr = 1;
-        } else if (!strcmp(argv[i], "-t") && i + 2 < argc && count < MAX_TARGETS) {
-            targets[count].atom = XInternAtom(display, argv[i + 1], False);
-            targets[count].data = readFile(argv[i + 2], &targets[count].size);
-            if (!targets[count].data) {
+            options->dieMidIncr = 1;
+        } else if (!strcmp(argv[i], "-t") && i + 2 < argc && options->count < MAX_TARGETS) {
+            struct Target *target = &options->targets[options->count];
+            target->atom = XInternAtom(display, argv[i + 1], False);
+            target->data = readFile(argv[i + 2], &target->size);
+            if (!target->data) {
                 fprintf(stderr, "cannot read %s\n", argv[i + 2]);
                 return 2;
             }
-            ++count;
+            ++options->count;
             i += 2;
         } else {
             fprintf(stderr,
@@ -82,12 +104,116 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    const Atom targetsAtom = XInternAtom(display, "TARGETS", False);
-    const Atom incr = XInternAtom(display, "INCR", False);
+    return 0;
+}
+
+/* The window that owns the clipboard, or None when another client kept it. */
+static Window takeClipboard(Display *display, Atom clipboard)
+{
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display, clipboard, window, CurrentTime);
-    if (XGetSelectionOwner(display, clipboard) != window) {
+    if (XGetSelectionOwner(display, clipboard) != window)
+        return None;
+    return window;
+}
+
+/* The requestor deleted the last chunk: the next one, and an empty one to end the transfer. */
+static void sendNextChunk(Display *display, const struct Options *options, struct Incr *incr)
+{
+    long left = incr->target->size - incr->offset;
+    long part = left < options->chunk ? left : options->chunk;
+    XChangeProperty(display, incr->window, incr->property, incr->type, 8, PropModeReplace,
+                    incr->target->data + incr->offset, (int)part);
+    incr->offset += part;
+    if (options->dieMidIncr) {
+        XFlush(display);
+        _exit(0);
+    }
+    if (part == 0) {
+        XSelectInput(display, incr->window, NoEventMask);
+        incr->window = None;
+    }
+    XFlush(display);
+}
+
+static void reportRequest(Display *display, Atom target)
+{
+    char *asked = XGetAtomName(display, target);
+    printf("asked %s\n", asked ? asked : "?");
+    fflush(stdout);
+    if (asked)
+        XFree(asked);
+}
+
+/* Stores the data asked for on the requestor's property (or the start of an INCR transfer)
+ * and says so, unless the options make it misbehave. */
+static void answerRequest(Display *display, const struct Options *options, const struct Atoms *atoms,
+                          struct Incr *incr, const XSelectionRequestEvent *request)
+{
+    XSelectionEvent reply = {0};
+    reply.type = SelectionNotify;
+    reply.display = request->display;
+    reply.requestor = request->requestor;
+    reply.selection = request->selection;
+    reply.target = request->target;
+    reply.time = request->time;
+    reply.property = request->property ? request->property : request->target;
+    if (request->target == atoms->targets) {
+        Atom list[MAX_TARGETS + 1];
+        list[0] = atoms->targets;
+        for (int i = 0; i < options->count; ++i)
+            list[i + 1] = options->targets[i].atom;
+        XChangeProperty(display, request->requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                        (unsigned char *)list, options->count + 1);
+    } else {
+        const struct Target *found = NULL;
+        for (int i = 0; i < options->count; ++i)
+            if (options->targets[i].atom == request->target)
+                found = &options->targets[i];
+        if (found && options->die)
+            _exit(0);
+        if (found && options->ignore)
+            return;
+        if (found && options->stall)
+            usleep((useconds_t)options->stall * 1000);
+        if (!found) {
+            reply.property = None;
+        } else if (found->size > options->chunk && incr->window == None) {
+            long size = found->size;
+            XSelectInput(display, request->requestor, PropertyChangeMask);
+            XChangeProperty(display, request->requestor, reply.property, atoms->incr, 32, PropModeReplace,
+                            (unsigned char *)&size, 1);
+            incr->window = request->requestor;
+            incr->property = reply.property;
+            incr->type = request->target;
+            incr->target = found;
+            incr->offset = 0;
+        } else {
+            XChangeProperty(display, request->requestor, reply.property, request->target, 8,
+                            PropModeReplace, found->data, (int)found->size);
+        }
+    }
+    XSendEvent(display, request->requestor, False, NoEventMask, (XEvent *)&reply);
+    XFlush(display);
+}
+
+int main(int argc, char **argv)
+{
+    struct Options options = {.chunk = 65536};
+    Display *display = XOpenDisplay(NULL);
+    if (!display) {
+        fprintf(stderr, "no display\n");
+        return 2;
+    }
+    const int status = parseArguments(display, argc, argv, &options);
+    if (status != 0)
+        return status;
+    const struct Atoms atoms = {
+        .clipboard = XInternAtom(display, "CLIPBOARD", False),
+        .targets = XInternAtom(display, "TARGETS", False),
+        .incr = XInternAtom(display, "INCR", False),
+    };
+    if (takeClipboard(display, atoms.clipboard) == None) {
         fprintf(stderr, "could not own the clipboard\n");
         return 2;
     }
@@ -95,88 +221,21 @@ int main(int argc, char **argv)
     printf("ready\n");
     fflush(stdout);
 
-    /* One INCR transfer at a time is enough for tests. */
-    Window incrWindow = None;
-    Atom incrProperty = None, incrType = None;
-    const struct Target *incrTarget = NULL;
-    long incrOffset = 0;
-
+    struct Incr incr = {.window = None, .property = None, .type = None};
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == SelectionClear)
             break;
         if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete
-            && event.xproperty.window == incrWindow && event.xproperty.atom == incrProperty) {
-            long left = incrTarget->size - incrOffset;
-            long part = left < chunk ? left : chunk;
-            XChangeProperty(display, incrWindow, incrProperty, incrType, 8, PropModeReplace,
-                            incrTarget->data + incrOffset, (int)part);
-            incrOffset += part;
-            if (dieMidIncr) {
-                XFlush(display);
-                _exit(0);
-            }
-            if (part == 0) {
-                XSelectInput(display, incrWindow, NoEventMask);
-                incrWindow = None;
-            }
-            XFlush(display);
+            && event.xproperty.window == incr.window && event.xproperty.atom == incr.property) {
+            sendNextChunk(display, &options, &incr);
             continue;
         }
         if (event.type != SelectionRequest)
             continue;
-        XSelectionRequestEvent *request = &event.xselectionrequest;
-        char *asked = XGetAtomName(display, request->target);
-        printf("asked %s\n", asked ? asked : "?");
-        fflush(stdout);
-        if (asked)
-            XFree(asked);
-        XSelectionEvent reply = {0};
-        reply.type = SelectionNotify;
-        reply.display = request->display;
-        reply.requestor = request->requestor;
-        reply.selection = request->selection;
-        reply.target = request->target;
-        reply.time = request->time;
-        reply.property = request->property ? request->property : request->target;
-        if (request->target == targetsAtom) {
-            Atom list[MAX_TARGETS + 1];
-            list[0] = targetsAtom;
-            for (int i = 0; i < count; ++i)
-                list[i + 1] = targets[i].atom;
-            XChangeProperty(display, request->requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                            (unsigned char *)list, count + 1);
-        } else {
-            const struct Target *found = NULL;
-            for (int i = 0; i < count; ++i)
-                if (targets[i].atom == request->target)
-                    found = &targets[i];
-            if (found && die)
-                _exit(0);
-            if (found && ignore)
-                continue;
-            if (found && stall)
-                usleep((useconds_t)stall * 1000);
-            if (!found) {
-                reply.property = None;
-            } else if (found->size > chunk && incrWindow == None) {
-                long size = found->size;
-                XSelectInput(display, request->requestor, PropertyChangeMask);
-                XChangeProperty(display, request->requestor, reply.property, incr, 32, PropModeReplace,
-                                (unsigned char *)&size, 1);
-                incrWindow = request->requestor;
-                incrProperty = reply.property;
-                incrType = request->target;
-                incrTarget = found;
-                incrOffset = 0;
-            } else {
-                XChangeProperty(display, request->requestor, reply.property, request->target, 8,
-                                PropModeReplace, found->data, (int)found->size);
-            }
-        }
-        XSendEvent(display, request->requestor, False, NoEventMask, (XEvent *)&reply);
-        XFlush(display);
+        reportRequest(display, event.xselectionrequest.target);
+        answerRequest(display, &options, &atoms, &incr, &event.xselectionrequest);
     }
     XCloseDisplay(display);
     return 0;
