@@ -406,6 +406,9 @@ Decoded decodePsd(std::span<const std::uint8_t> file)
         const std::uint8_t *alpha = sections.mergedAlpha
             ? samples[static_cast<std::size_t>(header.colourChannels)]
             : nullptr;
+        // The pixels fill the row but for its padding, which must not carry old memory into
+        // saved files.
+        std::ranges::fill(image->Row(y), std::uint8_t {0});
         storeRow(mode, samples, alpha, pixels, planes.rowBytes, image->Row(y));
     }
     return {std::move(*image), {}};

@@ -2,6 +2,7 @@
 
 #include "ByteReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -258,6 +259,9 @@ Decoded decodeSgi(std::span<const std::uint8_t> file)
                 !error.empty())
                 return failed(error);
         }
+        // The pixels fill the row but for its padding, which must not carry old memory into
+        // saved files.
+        std::ranges::fill(image->Row(y), std::uint8_t {0});
         storeRow(samples.data(), lineWidth, channels, image->Row(y));
     }
     return {std::move(*image), {}};

@@ -44,6 +44,7 @@ TEST(Psd, DecodesLikeImageMagickAndPillow)
         const auto decoded = codecs::decodePsd(fixture(std::string("psd/") + c.name + ".psd"));
         EXPECT_TRUE(decodedAs(decoded, c.format,
             reference(std::string("psd/expected/") + c.name + ".ppm"), c.tolerance));
+        EXPECT_TRUE(paddingCleared(decoded.image));
     }
 }
 

@@ -56,6 +56,7 @@ TEST(Sgi, DecodesLikeImageMagick)
         const auto decoded = decode(fixture(std::string("sgi/") + name + ".sgi"));
         EXPECT_TRUE(
             decodedAs(decoded, format, reference(std::string("sgi/expected/") + name + ".ppm")));
+        EXPECT_TRUE(paddingCleared(decoded.image));
     }
 }
 

@@ -33,6 +33,25 @@ inline ::testing::AssertionResult decodedAs(
     return samePixels(decoded.image, expected, tolerance);
 }
 
+// The bytes past the last pixel of each row are zero: they reach saved files and packed images, so
+// what memory held before must not.
+inline ::testing::AssertionResult paddingCleared(const TBitmap &image)
+{
+    const auto used = (static_cast<std::size_t>(image.Width())
+                              * static_cast<std::size_t>(BitsPerPixel(image.GetPixelFormat()))
+                          + 7)
+        / 8;
+    for (int y = 0; y < image.Height(); ++y) {
+        const auto row = image.Row(y);
+        for (std::size_t i = used; i < row.size(); ++i) {
+            if (row[i] != 0)
+                return ::testing::AssertionFailure() << "row " << y << " byte " << i << " is "
+                                                     << static_cast<int>(row[i]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 inline ::testing::AssertionResult refusedWith(
     const codecs::Decoded &decoded, std::string_view failure)
 {
