@@ -1,7 +1,7 @@
 #include "X11Backend.h"
 
 #include "XSelectionOwner.h"
-#include "XcbReply.h"
+#include "Xcb.h"
 
 #include <QHash>
 #include <QObject>
@@ -475,10 +475,7 @@ std::unique_ptr<ClipboardBackend> MakeX11Backend(ClipboardLimits limits)
         xcb_disconnect(connection);
         return nullptr;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    const xcb_window_t root = screens.data->root;
+    const xcb_window_t root = ScreenRoot(connection, screenNumber);
 
     Atoms atoms;
     atoms.clipboard = InternAtom(connection, "CLIPBOARD");

@@ -1,7 +1,7 @@
 #include "XClipboardServer.h"
 
 #include "XSelectionOwner.h"
-#include "XcbReply.h"
+#include "Xcb.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -147,10 +147,7 @@ std::unique_ptr<XClipboardServer> XClipboardServer::Connect()
         xcb_disconnect(connection);
         return nullptr;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    const xcb_window_t root = screens.data->root;
+    const xcb_window_t root = ScreenRoot(connection, screenNumber);
     // Unmapped: it only owns the selection and hears of requestors deleting our chunks.
     const xcb_window_t window = xcb_generate_id(connection);
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;

@@ -1,6 +1,6 @@
 #include "XSelectionOwner.h"
 
-#include "XcbReply.h"
+#include "Xcb.h"
 
 #include <algorithm>
 #include <cstdint>

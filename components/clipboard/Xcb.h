@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-// xcb hands each reply over to be freed with free().
+// Small pieces every xcb user here needs. xcb hands each reply over to be freed with free().
 template <typename Reply>
 using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
 
@@ -27,4 +27,13 @@ inline xcb_atom_t InternAtom(
             connection, onlyIfExists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data()),
         nullptr));
     return reply ? reply->atom : XCB_NONE;
+}
+
+// The root window of the screen xcb_connect named.
+inline xcb_window_t ScreenRoot(xcb_connection_t *connection, int screenNumber)
+{
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    return screens.data->root;
 }
