@@ -26,9 +26,10 @@
 namespace {
 
 const QString Marker = QStringLiteral("application/x-clipstow-owner");
-// The extension answers from the shell's main loop; a shell that takes longer is not one to
-// lean on for every copy.
-constexpr int HelloTimeoutMs = 1000;
+// The extension answers from the shell's main loop, which is busiest at login, when Clipstow
+// starts; a shell that takes longer than this is not one to lean on for every copy. Without a
+// shell on the bus the call fails at once, so only a busy shell costs the wait.
+constexpr int HelloTimeoutMs = 3000;
 // What GNOME Shell calls itself as the window manager of its Xwayland.
 const QString ShellWindowManager = QStringLiteral("GNOME Shell");
 // The most an unprivileged process may ask for by default (/proc/sys/fs/pipe-max-size).
