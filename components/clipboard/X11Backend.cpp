@@ -1,5 +1,6 @@
 #include "X11Backend.h"
 
+#include "OfferMailbox.h"
 #include "XSelectionOwner.h"
 #include "Xcb.h"
 
@@ -7,7 +8,6 @@
 #include <QObject>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -68,14 +67,12 @@ private:
     int m_xfixesEvent;
     ClipboardLimits m_limits;
     std::size_t m_chunk;
-    int m_wake = -1;
+    OfferMailbox m_offers;
     // Lives on the GUI thread: deliveries are queued to it and vanish with it.
     std::unique_ptr<QObject> m_receiver = std::make_unique<QObject>();
     std::thread m_worker;
 
     // Shared with the GUI thread.
-    std::mutex m_mutex;
-    std::optional<ClipboardContent> m_requestedOffer;
     std::atomic<bool> m_stop {false};
 
     // Worker thread only.
@@ -102,7 +99,6 @@ private:
     Wait waitUntil(const std::function<bool()> &done, Clock::time_point deadline);
     void pollOnce(Clock::time_point until);
     void dispatch(const xcb_generic_event_t *event);
-    void takeRequests();
     void deliver(SnapshotPtr snapshot);
 
     xcb_atom_t atomOf(const QString &name);
@@ -121,27 +117,21 @@ X11Backend::X11Backend(xcb_connection_t *connection, xcb_window_t window, const 
     // Our reads of INCR chunks ask for as much as one request could carry.
     const std::size_t maximum = std::size_t {xcb_get_maximum_request_length(connection)} * 4;
     m_chunk = std::min<std::size_t>(std::size_t {1} << 20, maximum > 4096 ? maximum - 1024 : 3072);
-    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 X11Backend::~X11Backend()
 {
     m_stop = true;
-    if (m_wake >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(m_wake, &one, sizeof one);
-    }
+    m_offers.Wake();
     if (m_worker.joinable())
         m_worker.join();
     m_receiver.reset();
-    if (m_wake >= 0)
-        close(m_wake);
     xcb_disconnect(m_connection);
 }
 
 void X11Backend::Start(TargetChooser chooser, ChangeHandler onChange)
 {
-    if (m_worker.joinable() || m_wake < 0)
+    if (m_worker.joinable() || !m_offers.Usable())
         return;
     m_chooser = std::move(chooser);
     m_onChange = std::move(onChange);
@@ -150,12 +140,7 @@ void X11Backend::Start(TargetChooser chooser, ChangeHandler onChange)
 
 void X11Backend::Offer(ClipboardContent content)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_requestedOffer = std::move(content);
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(m_wake, &one, sizeof one);
+    m_offers.Post(std::move(content));
 }
 
 void X11Backend::deliver(SnapshotPtr snapshot)
@@ -363,23 +348,12 @@ void X11Backend::pollOnce(Clock::time_point until)
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
         timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
     }
-    pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wake, POLLIN, 0}};
+    pollfd fds[2]
+        = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_offers.Descriptor(), POLLIN, 0}};
     if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
-        std::uint64_t count;
-        [[maybe_unused]] const auto got = read(m_wake, &count, sizeof count);
-        takeRequests();
+        if (const auto content = m_offers.Take())
+            m_owner.Take(*content);
     }
-}
-
-void X11Backend::takeRequests()
-{
-    std::optional<ClipboardContent> content;
-    {
-        const std::lock_guard lock(m_mutex);
-        content.swap(m_requestedOffer);
-    }
-    if (content)
-        m_owner.Take(*content);
 }
 
 void X11Backend::dispatch(const xcb_generic_event_t *event)

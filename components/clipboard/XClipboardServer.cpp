@@ -1,10 +1,10 @@
 #include "XClipboardServer.h"
 
+#include "OfferMailbox.h"
 #include "XSelectionOwner.h"
 #include "Xcb.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -58,53 +57,33 @@ public:
         , m_manager(std::move(manager))
         , m_owner(connection, window)
     {
-        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_wake >= 0)
+        if (m_offers.Usable())
             m_thread = std::thread([this] { run(); });
     }
 
     ~Server() override
     {
         m_stop = true;
-        wake();
+        m_offers.Wake();
         if (m_thread.joinable())
             m_thread.join();
-        if (m_wake >= 0)
-            close(m_wake);
         xcb_disconnect(m_connection);
     }
 
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
 
-    void Offer(ClipboardContent content) override
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_requested = std::move(content);
-        }
-        wake();
-    }
+    void Offer(ClipboardContent content) override { m_offers.Post(std::move(content)); }
 
     QString WindowManager() const override { return m_manager; }
 
 private:
     xcb_connection_t *m_connection;
     QString m_manager;
-    int m_wake = -1;
-    std::mutex m_mutex;
-    std::optional<ClipboardContent> m_requested;
+    OfferMailbox m_offers;
     std::atomic<bool> m_stop {false};
     XSelectionOwner m_owner; // the thread's alone
     std::thread m_thread;
-
-    void wake()
-    {
-        if (m_wake < 0)
-            return;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(m_wake, &one, sizeof one);
-    }
 
     void run()
     {
@@ -120,17 +99,10 @@ private:
                     = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
                 timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
             }
-            pollfd fds[2]
-                = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wake, POLLIN, 0}};
+            pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0},
+                {m_offers.Descriptor(), POLLIN, 0}};
             if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
-                std::uint64_t count;
-                [[maybe_unused]] const auto got = read(m_wake, &count, sizeof count);
-                std::optional<ClipboardContent> content;
-                {
-                    const std::lock_guard lock(m_mutex);
-                    content.swap(m_requested);
-                }
-                if (content)
+                if (const auto content = m_offers.Take())
                     m_owner.Take(*content);
             }
         }
