@@ -97,6 +97,7 @@ private:
         xcb_atom_t target, xcb_timestamp_t time, Clock::time_point deadline, QByteArray &bytes);
     Outcome readIncr(Clock::time_point deadline, QByteArray &bytes);
     Wait waitUntil(const std::function<bool()> &done, Clock::time_point deadline);
+    static std::optional<Outcome> interrupted(Wait wait);
     void pollOnce(Clock::time_point until);
     void dispatch(const xcb_generic_event_t *event);
     void deliver(SnapshotPtr snapshot);
@@ -104,6 +105,22 @@ private:
     xcb_atom_t atomOf(const QString &name);
     QStringList namesOf(const std::vector<xcb_atom_t> &atoms);
 };
+
+// What a read comes to when its wait ended other than by the awaited event; nothing when it came.
+std::optional<X11Backend::Outcome> X11Backend::interrupted(Wait wait)
+{
+    switch (wait) {
+    case Wait::Superseded:
+        return Outcome::Superseded;
+    case Wait::TimedOut:
+        return Outcome::TimedOut;
+    case Wait::Stopping:
+        return Outcome::Stopping;
+    case Wait::Done:
+        break;
+    }
+    return std::nullopt;
+}
 
 X11Backend::X11Backend(xcb_connection_t *connection, xcb_window_t window, const Atoms &atoms,
     int xfixesEvent, ClipboardLimits limits)
@@ -226,16 +243,8 @@ X11Backend::Outcome X11Backend::transfer(
     m_fetch = {property, target, false, XCB_NONE, false};
     xcb_delete_property(m_connection, m_window, property);
     xcb_convert_selection(m_connection, m_window, m_atoms.clipboard, target, property, time);
-    switch (waitUntil([this] { return m_fetch.notified; }, deadline)) {
-    case Wait::Superseded:
-        return Outcome::Superseded;
-    case Wait::TimedOut:
-        return Outcome::TimedOut;
-    case Wait::Stopping:
-        return Outcome::Stopping;
-    case Wait::Done:
-        break;
-    }
+    if (const auto stopped = interrupted(waitUntil([this] { return m_fetch.notified; }, deadline)))
+        return *stopped;
     if (m_fetch.notifiedProperty == XCB_NONE)
         return Outcome::Refused;
     // Learn the size first, so nothing over the cap is ever asked of the server.
@@ -303,16 +312,9 @@ X11Backend::Outcome X11Backend::readIncr(Clock::time_point deadline, QByteArray 
             }
         }
         xcb_flush(m_connection);
-        switch (waitUntil([this] { return m_fetch.newValue; }, deadline)) {
-        case Wait::Superseded:
-            return Outcome::Superseded;
-        case Wait::TimedOut:
-            return Outcome::TimedOut;
-        case Wait::Stopping:
-            return Outcome::Stopping;
-        case Wait::Done:
-            break;
-        }
+        if (const auto stopped
+            = interrupted(waitUntil([this] { return m_fetch.newValue; }, deadline)))
+            return *stopped;
     }
 }
 
