@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -30,19 +32,19 @@ long ResidentKiB()
     return 0;
 }
 
+// The waits sleep between events, as the program does: a loop that spun would take a core from
+// the X server and the owner handing the copy over.
 void RunEventsFor(std::chrono::milliseconds time)
 {
-    const auto deadline = Clock::now() + time;
-    while (Clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Runs until the form has count images or ten seconds pass.
 bool WaitParked(TForm1 &form, int count)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (form.ParkedImages->Count() < count && Clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    WaitFor([&] { return form.ParkedImages->Count() >= count; }, 10000);
     return form.ParkedImages->Count() == count;
 }
 
