@@ -9,11 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source tools/compiler-launcher.sh
 # -O1 with line tables only, as fuzzing set-ups commonly build: quicker to compile than the plain
 # build's -O2 -g, and the reports still name file and line.
 flags="-O1 -g1 -DNDEBUG"
