@@ -33,6 +33,16 @@
 #include <optional>
 #include <span>
 
+// Keeps the busy cursor up for as long as it lives.
+class BusyCursor
+{
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
 namespace {
 
 // Marks the menu items that the thumbnail grid disables while it is shown.
@@ -43,16 +53,6 @@ constexpr int VK_DOWN = 40;
 // The window's sizes in logical pixels.
 constexpr QSize ClientSize(401, 325);
 constexpr QSize OuterSize(417, 361);
-
-// Keeps the busy cursor up for as long as it lives.
-class BusyCursor
-{
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
 
 QByteArray encoded(
     void (*encode)(const TBitmap &, const graphics::ByteSink &), const TBitmap &bitmap)
@@ -102,6 +102,7 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     layout->addWidget(buildPictureArea(), 1);
     layout->addWidget(buildProgressBar());
     layout->addWidget(buildStatusBar());
+    m_fileLoader = new FileLoader(FileReaderProgram(), FileStallDeadline, this);
     buildNotifier();
     buildMenu();
     buildSaveDialog();
@@ -109,7 +110,11 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The loader goes first: nothing it reports may arrive at a half-destroyed window.
+    delete m_fileLoader;
+}
 
 QWidget *TForm1::buildPictureArea()
 {
@@ -486,7 +491,18 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 void TForm1::ClipNote1ClipboardChange()
 {
-    const SnapshotPtr snapshot = ClipNote1->Snapshot();
+    // While a file list loads, later changes wait their turn, so images are parked in the order
+    // they were copied.
+    if (m_fileLoader->Busy()) {
+        m_waitingChanges.push_back(ClipNote1->Snapshot());
+        return;
+    }
+    captureChange(ClipNote1->Snapshot());
+}
+
+void TForm1::captureChange(SnapshotPtr snapshot)
+{
+    m_change = snapshot;
     const QStringList targets = snapshot ? snapshot->targets : QStringList();
     if (snapshot && !targets.contains(OwnerMarkerTarget)) {
         const QString raster = FirstRasterTarget(targets);
@@ -515,6 +531,15 @@ void TForm1::ClipNote1ClipboardChange()
     }
     if (ThumbGrid1->isVisible())
         FormResize();
+}
+
+void TForm1::captureWaitingChanges()
+{
+    while (!m_waitingChanges.empty() && !m_fileLoader->Busy()) {
+        SnapshotPtr next = std::move(m_waitingChanges.front());
+        m_waitingChanges.pop_front();
+        captureChange(std::move(next));
+    }
 }
 
 void TForm1::CopyShownToClipboard()
@@ -549,39 +574,60 @@ void TForm1::Watchclipboard1Click()
 
 void TForm1::ParkClipboardFiles()
 {
-    BusyCursor busy;
-    // The names come from the change being handled, never from the clipboard as it is now.
-    QMimeData list;
-    if (const SnapshotPtr snapshot = ClipNote1->Snapshot()) {
-        for (auto found = snapshot->contents.cbegin(); found != snapshot->contents.cend(); ++found)
-            list.setData(found.key(), found.value());
-    }
-    const std::vector<std::filesystem::path> names = ClipboardFileNames(list);
-    struct ResetBar {
-        QProgressBar *bar;
-        ~ResetBar() { bar->setValue(0); }
-    } reset {PB1};
-    const auto count = static_cast<int>(names.size());
-    // Qt draws a bar whose range is 0 to 0 as a busy indicator that never stops, so a list
-    // without names (a copied web link, say) keeps a range of one step.
-    PB1->setMaximum(std::max(count, 1));
-    PB1->setValue(0);
-    ProgressPacer pacer(*PB1);
-    for (int i = 0; i < count; ++i) {
-        // Extensions are ASCII, so lower-casing the bytes is enough and keeps any name usable.
-        if (graphics::IsGraphicFile(m_formats, names[static_cast<std::size_t>(i)].native()))
-            LoadAndParkFile(names[static_cast<std::size_t>(i)]);
-        pacer.Step(i + 1);
-    }
+    // The names come from the change being handled, never from the clipboard as it is now, and
+    // are read out of it on the loader's thread: a list can hold a hundred thousand of them.
+    const SnapshotPtr change = m_change;
+    FileLoadJob job;
+    job.names = [change] {
+        QMimeData list;
+        if (change) {
+            for (auto found = change->contents.cbegin(); found != change->contents.cend(); ++found)
+                list.setData(found.key(), found.value());
+        }
+        return ClipboardFileNames(list);
+    };
+    // Extensions are ASCII, so lower-casing the bytes is enough and keeps any name usable.
+    job.wanted = [&formats = m_formats](const std::filesystem::path &name) {
+        return graphics::IsGraphicFile(formats, name.native());
+    };
+    job.counted = [this](int count) {
+        // Qt draws a bar whose range is 0 to 0 as a busy indicator that never stops, so a list
+        // without names (a copied web link, say) keeps a range of one step.
+        PB1->setMaximum(std::max(count, 1));
+        PB1->setValue(0);
+    };
+    job.progressed = [this](int handled) { PB1->setValue(handled); };
+    m_busyCursor = std::make_unique<BusyCursor>();
+    job.finished = [this] {
+        m_busyCursor.reset();
+        PB1->setValue(0);
+        Guarded(m_dialogs, this, [this] {
+            if (ThumbGrid1->isVisible())
+                FormResize();
+            captureWaitingChanges();
+        })();
+    };
+    loadFiles(std::move(job));
 }
 
 void TForm1::LoadAndParkFile(const std::filesystem::path &name)
 {
-    try {
-        ParkAndShow(std::make_unique<TBitmap>(codecs::parkedFileBitmap(m_formats, name)));
-    } catch (const std::exception &) {
-        // A file that cannot be used, an icon among them, is passed over without a word.
-    }
+    FileLoadJob job;
+    job.names = [name] { return std::vector<std::filesystem::path> {name}; };
+    job.wanted = [](const std::filesystem::path &) { return true; };
+    job.finished = [this] { Guarded(m_dialogs, this, [this] { captureWaitingChanges(); })(); };
+    loadFiles(std::move(job));
+}
+
+void TForm1::loadFiles(FileLoadJob job)
+{
+    // A file that cannot be used, an icon among them, never arrives: it is passed over without
+    // a word.
+    job.loaded = [this](TBitmap bitmap) {
+        Guarded(m_dialogs, this,
+            [&] { ParkAndShow(std::make_unique<TBitmap>(std::move(bitmap))); })();
+    };
+    m_fileLoader->Load(std::move(job));
 }
 
 void TForm1::Parkthisimage1Click()

@@ -2,6 +2,7 @@
 
 #include "BatchSave.h"
 #include "DialogSeam.h"
+#include "FileLoader.h"
 #include "components/BitmapListEx.h"
 #include "components/ClipNote.h"
 #include "components/TNTImageRect.h"
@@ -16,10 +17,12 @@
 #include <QStatusBar>
 #include <QWidget>
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 
 class TForm2;
+class BusyCursor;
 
 // "Lucida Sans" at 13 pixels, or the desktop's sans-serif where it is missing.
 QFont formFont();
@@ -91,9 +94,12 @@ public:
     void CopyShownToClipboard();
     void TntImage1DblClick();
     void Watchclipboard1Click();
+    // Both load off the window's thread and park what loads as it arrives; until the last name
+    // is handled, FilesLoading() is true and later clipboard changes wait.
     void ParkClipboardFiles();
     // The name as the file system has it: bytes, UTF-8 or not.
     void LoadAndParkFile(const std::filesystem::path &name);
+    bool FilesLoading() const { return m_fileLoader->Busy(); }
 
     void Parkthisimage1Click();
     void Reloadimage1Click();
@@ -130,6 +136,11 @@ private:
     DialogSeam &m_dialogs;
     const graphics::FormatRegistry &m_formats;
     int m_wheelDelta = 0;
+    FileLoader *m_fileLoader;
+    // The change being captured, and those that came while a file list was loading.
+    SnapshotPtr m_change;
+    std::deque<SnapshotPtr> m_waitingChanges;
+    std::unique_ptr<BusyCursor> m_busyCursor;
     // What the save dialog shows again after a cancel: its last confirmed name and file type.
     QString m_savedFileName;
     QString m_savedFilter;
@@ -151,4 +162,7 @@ private:
     void turnShown(void (*turn)(TBitmap &));
     void emptyView();
     void restoreSaveDialog();
+    void captureChange(SnapshotPtr snapshot);
+    void captureWaitingChanges();
+    void loadFiles(FileLoadJob job);
 };

@@ -19,11 +19,18 @@ function(clipstow_test name)
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/qt_main.cpp)
         target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
     endif()
+    # The window reads copied files through its reader, which it looks for beside the program.
+    if("appcore" IN_LIST T_LIBS)
+        add_dependencies(${name} clipstow-file-reader)
+        add_custom_command(TARGET ${name} POST_BUILD COMMAND ${CMAKE_COMMAND} -E create_symlink
+            $<TARGET_FILE:clipstow-file-reader> $<TARGET_FILE_DIR:${name}>/clipstow-file-reader)
+    endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE
         FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
         TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-        BUILD_DIR="${CMAKE_BINARY_DIR}")
+        BUILD_DIR="${CMAKE_BINARY_DIR}"
+        SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     # One variable per property: gtest_discover_tests splits a list of them into separate
     # properties, so a second ENVIRONMENT entry would be lost.
     set(properties LABELS ${T_LABEL} ENVIRONMENT_MODIFICATION

@@ -11,7 +11,7 @@ packages=(
     liblcms2-utils
     libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland x11-xserver-utils
     libzstd-dev liblz4-dev fonts-urw-base35 adwaita-icon-theme
-    fusefat dosfstools fuse3
+    fusefat dosfstools fuse3 python3-fusepy
     "$@"
 )
 missing=()

@@ -1,6 +1,9 @@
-// Files named in a copied file list: names that are not UTF-8, a FIFO, a very long list.
+// Files named in a copied file list: names that are not UTF-8, a FIFO, a very long list, files
+// on a mount that stops answering.
 #include "FormFixture.h"
 #include "codecs/pngwriter.h"
+#include "support/StallingMount.h"
+#include "support/WaitFor.h"
 
 #include <filesystem>
 #include <QClipboard>
@@ -34,19 +37,6 @@ void writePng(const std::string &path, int width)
             out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
         });
 }
-
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 // Opens a FIFO for writing if it is still needed after a while, so that a reader that waits
 // for a writer is let go and the test can report it instead of hanging.
@@ -98,12 +88,41 @@ protected:
     ~Files() override { std::filesystem::remove_all(folder); }
 
     // Puts a file list on the clipboard; offscreen, the notifier hands the change to the capture
-    // handler at once, which loads the names from that change's snapshot.
+    // handler at once, which starts loading the names from that change's snapshot.
     void OfferUris(const QByteArray &uris)
     {
         auto *mime = new QMimeData;
         mime->setData(QStringLiteral("text/uri-list"), uris);
         QGuiApplication::clipboard()->setMimeData(mime);
+    }
+
+    QByteArray Uri(const std::filesystem::path &name)
+    {
+        return "file://" + QUrl::toPercentEncoding(QString::fromStdString(name.native()), "/")
+            + "\r\n";
+    }
+
+    // Copies a PNG of the width as a program would.
+    void ParkImageCopy(int width)
+    {
+        QByteArray png;
+        codecs::encodePng(TBitmap(width, 3, PixelFormat::pf24bit),
+            [&](const void *data, std::size_t size) {
+                png.append(static_cast<const char *>(data), static_cast<qsizetype>(size));
+            });
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(mime);
+    }
+
+    bool LoadsFinish() { return WaitFor([&] { return !form->FilesLoading(); }); }
+
+    std::vector<int> ParkedWidths()
+    {
+        std::vector<int> widths;
+        for (int i = 0; i < form->ParkedImages->Count(); ++i)
+            widths.push_back(form->ParkedImages->GetBitmap(i).Width());
+        return widths;
     }
 };
 
@@ -120,7 +139,8 @@ TEST_F(Files, NamesThatAreNotUtf8AreParkedAndAFifoIsPassedOver)
     FifoRescue rescue(folder + "/pipe.png");
     OfferUris(base + "/caf%E9.png\r\n" + base + "/pipe.png\r\n" + base + "/%FF%FE.PNG\r\n" + base
         + "/plain.png\r\n");
-    EXPECT_FALSE(rescue.finish()) << "the FIFO held the window until a writer came";
+    ASSERT_TRUE(LoadsFinish());
+    EXPECT_FALSE(rescue.finish()) << "the FIFO held the reader until a writer came";
 
     ASSERT_EQ(form->ParkedImages->Count(), 3);
     for (int i = 0; i < 3; ++i)
@@ -130,35 +150,79 @@ TEST_F(Files, NamesThatAreNotUtf8AreParkedAndAFifoIsPassedOver)
     EXPECT_EQ(form->PB1->value(), 0);
 }
 
-// The bar's values stay exact, but it is not repainted for every one of many quick names.
-TEST_F(Files, AHundredThousandNamesRepaintTheBarAtAPace)
+// A hundred thousand names are read out of the list and tried off the window's thread: the
+// handler returns at once, the bar counts every name, and the one image among them is parked.
+TEST_F(Files, AHundredThousandNamesLeaveTheWindowFree)
 {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     writePng(folder + "/last.png", 9);
     constexpr int count = 100000;
     QByteArray uris;
     for (int i = 0; i < count - 1; ++i)
-        uris += "file://" + QFile::encodeName(dir.path()) + "/notes" + QByteArray::number(i)
-            + ".txt\r\n";
+        uris += "file://" + QFile::encodeName(dir.path()) + "/missing" + QByteArray::number(i)
+            + ".png\r\n";
     uris += "file://" + QFile::encodeName(dir.path()) + "/last.png\r\n";
-    PaintCounter counter;
-    form->PB1->installEventFilter(&counter);
+    int highest = 0;
+    QObject::connect(form->PB1, &QProgressBar::valueChanged,
+        [&](int value) { highest = std::max(highest, value); });
 
+    OfferUris(uris);
+    EXPECT_TRUE(form->FilesLoading());
+    ASSERT_TRUE(LoadsFinish());
+    EXPECT_EQ(ParkedWidths(), std::vector<int> {9});
+    EXPECT_EQ(form->PB1->maximum(), count);
+    EXPECT_EQ(highest, count);
+    EXPECT_EQ(form->PB1->value(), 0);
+}
+
+// A file whose open or read never returns is passed over after its deadline, the rest of the
+// list loads, and a copy made meanwhile is parked after the list, in the order of the copies.
+TEST_F(Files, FilesThatStopAnsweringArePassedOver)
+{
+    StallingMount mount;
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE here";
+    writePng(folder + "/after.png", 13);
+    for (const std::filesystem::path &stalled : {mount.OpenStalls(), mount.ReadStalls()}) {
+        SCOPED_TRACE(stalled);
+        form->ParkedImages->Clear();
+        OfferUris(Uri(stalled) + Uri(folder + "/after.png"));
+        ASSERT_TRUE(mount.WaitForOpen(stalled.filename().c_str()));
+        ASSERT_TRUE(form->FilesLoading());
+        ParkImageCopy(7);
+        EXPECT_EQ(form->ParkedImages->Count(), 0) << "the copy came before the list";
+        ASSERT_TRUE(LoadsFinish());
+        EXPECT_EQ(ParkedWidths(), (std::vector<int> {13, 7}));
+        EXPECT_EQ(form->PB1->value(), 0);
+    }
+}
+
+// Other names on a mount that stalled are not tried again in that list, so a list of many files
+// on a dead mount costs one deadline, not one each.
+TEST_F(Files, AMountThatStalledIsNotAskedAgainInTheSameList)
+{
+    StallingMount mount;
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE here";
+    writePng(folder + "/after.png", 13);
+    OfferUris(Uri(mount.OpenStalls()) + Uri(mount.ReadStalls()) + Uri(folder + "/after.png"));
+    ASSERT_TRUE(LoadsFinish());
+    EXPECT_EQ(ParkedWidths(), std::vector<int> {13});
+    EXPECT_FALSE(mount.WaitForOpen("read.png", 0));
+}
+
+// Closing the window while a reader is stuck in the kernel does not wait for it.
+TEST_F(Files, TheWindowGoesWhileAReadIsStuck)
+{
+    StallingMount mount;
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE here";
+    OfferUris(Uri(mount.OpenStalls()));
+    ASSERT_TRUE(mount.WaitForOpen("open.png"));
     QElapsedTimer clock;
     clock.start();
-    OfferUris(uris);
-    const qint64 elapsed = clock.elapsed();
-    form->PB1->removeEventFilter(&counter);
-    std::printf("%d names: %lld ms, %d repaints of the bar\n", count,
-        static_cast<long long>(elapsed), counter.paints);
-
-    EXPECT_GE(counter.paints, 1); // the full bar at the end
-    EXPECT_LE(counter.paints, elapsed / 20 + 3);
-    ASSERT_EQ(form->ParkedImages->Count(), 1);
-    EXPECT_EQ(form->ParkedImages->GetBitmap(0).Width(), 9);
-    EXPECT_EQ(form->PB1->maximum(), count);
-    EXPECT_EQ(form->PB1->value(), 0);
+    form2.reset();
+    form.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
 }
 
 // An icon passes the extension test but is never parked; the same file as a PNG is.
@@ -166,9 +230,11 @@ TEST_F(Files, AnIconFileIsPassedOver)
 {
     const std::filesystem::path icon = std::filesystem::path(CODEC_FIXTURES) / "imgconv/icon.ico";
     form->LoadAndParkFile(icon);
+    ASSERT_TRUE(LoadsFinish());
     EXPECT_EQ(form->ParkedImages->Count(), 0);
     writePng(folder + "/icon.png", 5);
     form->LoadAndParkFile(folder + "/icon.png");
+    ASSERT_TRUE(LoadsFinish());
     EXPECT_EQ(form->ParkedImages->Count(), 1);
 }
 
@@ -188,6 +254,7 @@ TEST_F(Files, ImgconvGivesTheBitmapTheWindowParks)
 
         const int before = form->ParkedImages->Count();
         form->LoadAndParkFile(input);
+        ASSERT_TRUE(LoadsFinish());
         ASSERT_EQ(form->ParkedImages->Count(), before + 1);
         const TBitmap &parked = form->ParkedImages->GetBitmap(before);
         ASSERT_EQ(converted.size(), QSize(parked.Width(), parked.Height()));

@@ -66,11 +66,12 @@ protected:
     {
         return WaitFor([&] { return form.ParkedImages->Count() >= count; });
     }
-    // Changes are handled one after another in order: once the handler is done with one, all it
-    // did for it is there to check, and nothing of it can come later.
+    // Changes are handled one after another in order: once the handler is done with one and the
+    // files it named have loaded, all it did for it is there to check, and nothing of it can
+    // come later.
     bool WaitHandled(int count)
     {
-        return WaitFor([&] { return handled >= count; });
+        return WaitFor([&] { return handled >= count && !form.FilesLoading(); });
     }
 
     TColor ShownPixel(int x, int y) { return form.TntImage1->Picture.Bitmap().Pixel(x, y); }
