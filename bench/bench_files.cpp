@@ -1,14 +1,15 @@
 // How long an event posted to the window waits to be handled while a copied file list loads: a
 // list of a hundred thousand names that are all missing, and a file on a mount that never answers
-// (the list then waits out the file's whole deadline).
+// (the list then waits out the file's whole deadline). The lists are copied by xclip on a real X
+// server of their own, so the window reads them as it reads any copy.
 #include "app/Unit1.h"
 #include "codecs/Formats.h"
 #include "support/ScriptedDialogs.h"
 #include "support/StallingMount.h"
+#include "support/XClip.h"
+#include "support/XServer.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QMimeData>
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
 
 QByteArray MissingNames(int count)
 {
@@ -42,12 +44,16 @@ void AnswerWhileFilesLoad(benchmark::State &state)
         : MissingNames(100000);
     double worst = 0, loading = 0;
     for (auto _ : state) {
-        auto *mime = new QMimeData;
-        mime->setData(QStringLiteral("text/uri-list"), uris);
+        if (!OfferWithXclip(QStringLiteral("text/uri-list"), uris)) {
+            state.SkipWithError("xclip did not take the clipboard");
+            return;
+        }
+        // From the copy on, through the handler, until the list has loaded.
         const auto copied = Clock::now();
-        QGuiApplication::clipboard()->setMimeData(mime);
-        double slowest = std::chrono::duration<double, std::milli>(Clock::now() - copied).count();
-        while (form.FilesLoading()) {
+        double slowest = 0;
+        bool seen = false;
+        while (!seen || form.FilesLoading()) {
+            seen = seen || form.FilesLoading();
             const auto posted = Clock::now();
             bool handled = false;
             QMetaObject::invokeMethod(
@@ -82,7 +88,9 @@ BENCHMARK(AnswerWhileFilesLoad)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    XServer server;
+    if (!server.Running())
+        return 2;
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
