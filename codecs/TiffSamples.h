@@ -24,10 +24,10 @@ int tiffChannels(TiffColour colour);
 std::size_t tiffRowBytes(const TiffSampleLayout &layout, std::size_t pixels);
 
 // Turns the first `pixels` pixels of `source` (a row as libtiff decodes it: packed bits most
-// significant first, 32-bit samples in the machine's order) into 8-bit blue, green, red at
-// `target`, one pixel every `step` bytes (negative to fill leftwards). `source` must hold at least
-// tiffRowBytes(layout, pixels) bytes. Integers are scaled from their full range, floats from 0 to
-// 1 (clamped; not a number is 0).
+// significant first, whole 16 and 32-bit samples in the machine's order) into 8-bit blue, green,
+// red at `target`, one pixel every `step` bytes (negative to fill leftwards). `source` must hold
+// at least tiffRowBytes(layout, pixels) bytes. Integers are scaled from their full range, floats
+// from 0 to 1 (clamped; not a number is 0).
 void convertTiffRow(const TiffSampleLayout &layout, std::span<const std::uint8_t> source,
     std::size_t pixels, std::uint8_t *target, std::ptrdiff_t step);
 

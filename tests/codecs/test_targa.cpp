@@ -48,10 +48,10 @@ TEST(TargaReader, MatchesOtherToolsDecoding)
         {"grey8", PixelFormat::pf8bit, 0},
         {"grey8-rle", PixelFormat::pf8bit, 0},
         {"argb32", PixelFormat::pf32bit, 1},
-        {"grey-alpha16", PixelFormat::pf8bit, 1},
-        {"grey-alpha16-top", PixelFormat::pf8bit, 1},
-        {"grey-alpha16-rle", PixelFormat::pf8bit, 1},
-        {"grey-alpha16-rle-top", PixelFormat::pf8bit, 1},
+        {"grey-alpha16", PixelFormat::pf8bit, 0},
+        {"grey-alpha16-top", PixelFormat::pf8bit, 0},
+        {"grey-alpha16-rle", PixelFormat::pf8bit, 0},
+        {"grey-alpha16-rle-top", PixelFormat::pf8bit, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -110,27 +110,15 @@ TEST(TiffReader, DecodesAsImageMagickDoes)
     }
 }
 
-// Samples that libtiff's RGBA reader refuses. ImageMagick's decodings of the 32-bit and CMYK files
-// are 16-bit, rounded a second time to 8 bits by the comparison.
+// Samples that libtiff's RGBA reader refuses. ImageMagick's decodings are 16-bit, rounded to 8
+// bits by the comparison.
 TEST(TiffReader, DecodesOtherSampleKindsAsImageMagickDoes)
 {
-    const std::pair<const char *, int> cases[] = {
-        {"grey10.tif", 0},
-        {"grey12-lzw.tif", 0},
-        {"rgb12.tif", 0},
-        {"rgb12-tiled.tif", 0},
-        {"rgb12-bottom-up.tif", 0},
-        {"grey-uint32.tif", 1},
-        {"grey-int32.tif", 1},
-        {"grey-float32.tif", 1},
-        {"rgb-float32-zip.tif", 1},
-        {"cmyk16.tif", 1},
-    };
-    for (const auto &[name, tolerance] : cases) {
-        SCOPED_TRACE(name);
-        const std::string stem = std::string(name).substr(0, std::string(name).rfind('.'));
-        EXPECT_TRUE(decodedAs(codecs::decodeTiff(fixture(std::string("tiff/") + name)),
-            PixelFormat::pf24bit, reference("tiff/" + stem + ".expected.ppm"), tolerance));
+    for (const char *stem : {"grey10", "grey12-lzw", "rgb12", "rgb12-tiled", "rgb12-bottom-up",
+             "grey-uint32", "grey-int32", "grey-float32", "rgb-float32-zip", "cmyk16"}) {
+        SCOPED_TRACE(stem);
+        EXPECT_TRUE(decodedAs(codecs::decodeTiff(fixture(std::string("tiff/") + stem + ".tif")),
+            PixelFormat::pf24bit, reference(std::string("tiff/") + stem + ".expected.ppm")));
     }
 }
 
