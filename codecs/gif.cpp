@@ -133,12 +133,19 @@ Decoded decodeGif(std::span<const std::uint8_t> file)
 
     const GifImageDesc &frame = gif->Image;
     const ColorMapObject *map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (!map || !map->Colors)
-        return failed("no colour table");
     std::array<ColorEntry, 256> colours {};
-    for (int i = 0; i < map->ColorCount && i < 256; ++i) {
-        const GifColorType &colour = map->Colors[i];
-        colours[static_cast<std::size_t>(i)] = {colour.Blue, colour.Green, colour.Red, 0};
+    if (map && map->Colors) {
+        for (int i = 0; i < map->ColorCount && i < 256; ++i) {
+            const GifColorType &colour = map->Colors[i];
+            colours[static_cast<std::size_t>(i)] = {colour.Blue, colour.Green, colour.Red, 0};
+        }
+    } else {
+        // A file without any colour table leaves the colours to the decoder: each index is
+        // shown as the grey of that level, as other viewers show it.
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            const auto level = static_cast<std::uint8_t>(i);
+            colours[i] = {level, level, level, 0};
+        }
     }
 
     // The logical screen is white where the first image does not cover it or is transparent. It

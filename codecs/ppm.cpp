@@ -30,21 +30,30 @@ inline bool isDigit(std::uint8_t c)
 
 enum class Number { Ok, End, NotANumber };
 
-// A header number; whitespace and comments (from "#" to the end of the line) may come before it.
-Number headerNumber(ByteReader &in, std::uint32_t &value)
+// Skips whitespace and comments (from "#" to the end of the line), leaving `in` at the next
+// other byte or at the end.
+void skipSpaceAndComments(ByteReader &in)
 {
-    std::uint8_t c = 0;
-    for (;;) {
-        if (in.remaining() == 0)
-            return Number::End;
-        c = in.u8();
+    while (in.remaining() > 0) {
+        std::uint8_t c = in.data()[in.position()];
         if (c == '#') {
             while (in.remaining() > 0 && c != '\n' && c != '\r')
                 c = in.u8();
-        } else if (!isSpace(c)) {
-            break;
+        } else if (isSpace(c)) {
+            in.skip(1);
+        } else {
+            return;
         }
     }
+}
+
+// A header number; whitespace and comments may come before it.
+Number headerNumber(ByteReader &in, std::uint32_t &value)
+{
+    skipSpaceAndComments(in);
+    if (in.remaining() == 0)
+        return Number::End;
+    std::uint8_t c = in.u8();
     if (!isDigit(c))
         return Number::NotANumber;
     value = 0;
@@ -159,8 +168,11 @@ std::string_view readHeader(ByteReader &in, Header &header)
         if (got != Number::Ok)
             return got == Number::End ? "truncated header" : "bad header";
     }
-    // Exactly one whitespace character separates the header from binary samples.
-    if (!header.plain && !isSpace(in.u8()))
+    // Exactly one whitespace character separates the header from binary samples; plain samples
+    // may be preceded by any whitespace and by comments, as the header's numbers may.
+    if (header.plain)
+        skipSpaceAndComments(in);
+    else if (!isSpace(in.u8()))
         return in.failed() ? "truncated header" : "bad header";
     if (header.maxval == 0 || header.maxval > 65535)
         return "bad maxval";

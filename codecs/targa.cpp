@@ -32,21 +32,39 @@ inline std::uint8_t overWhite(unsigned colour, unsigned alpha)
     return static_cast<std::uint8_t>((colour * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
 
-// Turns count file pixels into our layout: 8-bit indexes and grey, and 24 and 32-bit pixels
-// (blue, green, red, alpha) are stored as we store them; 15 and 16-bit ones widen to 24 bits.
-// The top bit of a 16-bit pixel is an attribute no writer uses consistently; it is ignored.
+// How a file pixel becomes ours: 8-bit indexes and grey, and 24 and 32-bit pixels (blue, green,
+// red, alpha) are stored as we store them; 15 and 16-bit colours widen to 24 bits; 16-bit grey
+// (a grey byte, then an alpha byte) widens to 32 bits, to be flattened and narrowed at the end.
+enum class FilePixel { Same, FiveBitColour, GreyAlpha };
+
+struct PixelLayout {
+    FilePixel kind = FilePixel::Same;
+    int fileBytes = 1;
+};
+
+// Turns count file pixels into our layout. The top bit of a 16-bit colour is an attribute no
+// writer uses consistently; it is ignored.
 void convertPixels(
-    const std::uint8_t *source, std::size_t count, int fileBytes, std::uint8_t *target)
+    const std::uint8_t *source, std::size_t count, PixelLayout layout, std::uint8_t *target)
 {
-    if (fileBytes != 2) {
-        std::memcpy(target, source, count * static_cast<std::size_t>(fileBytes));
+    switch (layout.kind) {
+    case FilePixel::Same:
+        std::memcpy(target, source, count * static_cast<std::size_t>(layout.fileBytes));
         return;
-    }
-    for (std::size_t i = 0; i < count; ++i, source += 2, target += 3) {
-        const unsigned pixel = source[0] | unsigned {source[1]} << 8;
-        target[0] = FiveBits[pixel & 0x1F];
-        target[1] = FiveBits[(pixel >> 5) & 0x1F];
-        target[2] = FiveBits[(pixel >> 10) & 0x1F];
+    case FilePixel::FiveBitColour:
+        for (std::size_t i = 0; i < count; ++i, source += 2, target += 3) {
+            const unsigned pixel = source[0] | unsigned {source[1]} << 8;
+            target[0] = FiveBits[pixel & 0x1F];
+            target[1] = FiveBits[(pixel >> 5) & 0x1F];
+            target[2] = FiveBits[(pixel >> 10) & 0x1F];
+        }
+        return;
+    case FilePixel::GreyAlpha:
+        for (std::size_t i = 0; i < count; ++i, source += 2, target += 4) {
+            target[0] = target[1] = target[2] = source[0];
+            target[3] = source[1];
+        }
+        return;
     }
 }
 
@@ -54,7 +72,7 @@ ColorEntry mapEntry(const std::uint8_t *source, int bytes)
 {
     if (bytes == 2) {
         std::array<std::uint8_t, 3> colour {};
-        convertPixels(source, 1, 2, colour.data());
+        convertPixels(source, 1, {FilePixel::FiveBitColour, 2}, colour.data());
         return {colour[0], colour[1], colour[2], 0};
     }
     return {source[0], source[1], source[2], bytes == 4 ? source[3] : std::uint8_t {0}};
@@ -122,12 +140,12 @@ void repeatPixel(std::uint8_t *target, const std::array<std::uint8_t, 4> &pixel,
 
 // Run-length packets may run on from one row into the next, but never past the last pixel.
 // A stream that ends early makes the file a refusal, as a short uncompressed file does.
-std::string_view decodeRle(std::span<const std::uint8_t> data, int fileBytes,
+std::string_view decodeRle(std::span<const std::uint8_t> data, PixelLayout layout,
     std::size_t pixelBytes, std::int64_t pixels, RowCursor &cursor)
 {
     const std::uint8_t *p = data.data();
     const std::uint8_t *const end = p + data.size();
-    const auto bytes = static_cast<std::size_t>(fileBytes);
+    const auto bytes = static_cast<std::size_t>(layout.fileBytes);
     std::array<std::uint8_t, 4> colour {};
     while (pixels > 0) {
         if (p == end)
@@ -141,7 +159,7 @@ std::string_view decodeRle(std::span<const std::uint8_t> data, int fileBytes,
         if (static_cast<std::size_t>(end - p) < need)
             return "truncated data";
         if (header & 0x80u) {
-            convertPixels(p, 1, fileBytes, colour.data());
+            convertPixels(p, 1, layout, colour.data());
             p += bytes;
             for (std::size_t left = count; left > 0;) {
                 const std::size_t chunk = std::min(left, cursor.rowLeft());
@@ -158,7 +176,7 @@ std::string_view decodeRle(std::span<const std::uint8_t> data, int fileBytes,
         } else {
             for (std::size_t left = count; left > 0;) {
                 const std::size_t chunk = std::min(left, cursor.rowLeft());
-                convertPixels(p, chunk, fileBytes, cursor.at());
+                convertPixels(p, chunk, layout, cursor.at());
                 p += chunk * bytes;
                 cursor.advance(chunk);
                 left -= chunk;
@@ -213,6 +231,25 @@ void flattenAlpha(TBitmap &out)
     }
 }
 
+// Grey that was widened to 32 bits for its alpha, back to 8-bit grey once flattened.
+Decoded narrowToGrey(const TBitmap &wide, const std::array<ColorEntry, 256> &greyLevels)
+{
+    std::optional<TBitmap> allocated = allocate(wide.Width(), wide.Height(), PixelFormat::pf8bit);
+    if (!allocated)
+        return failed("out of memory");
+    TBitmap &out = *allocated;
+    out.SetColorTable(greyLevels);
+    const auto width = static_cast<std::size_t>(wide.Width());
+    for (int y = 0; y < out.Height(); ++y) {
+        const std::uint8_t *source = wide.ScanLine(y);
+        const std::span<std::uint8_t> row = out.Row(y);
+        for (std::size_t x = 0; x < width; ++x)
+            row[x] = source[x * 4];
+        std::memset(row.data() + width, 0, row.size() - width);
+    }
+    return {std::move(out), {}};
+}
+
 } // namespace
 
 Decoded decodeTarga(std::span<const std::uint8_t> file)
@@ -238,7 +275,10 @@ Decoded decodeTarga(std::span<const std::uint8_t> file)
         return failed("unsupported image type");
     if (mapType > 1 || (type == Mapped && mapType != 1))
         return failed("bad colour map");
-    if (type == TrueColour ? depth != 15 && depth != 16 && depth != 24 && depth != 32 : depth != 8)
+    const bool depthKnown = type == TrueColour
+        ? depth == 15 || depth == 16 || depth == 24 || depth == 32
+        : depth == 8 || (type == Grey && depth == 16);
+    if (!depthKnown)
         return failed("unsupported depth");
     if (width == 0 || height == 0)
         return failed("bad size");
@@ -279,9 +319,15 @@ Decoded decodeTarga(std::span<const std::uint8_t> file)
     }
 
     const int fileBytes = (depth + 7) / 8;
-    const PixelFormat format = type != TrueColour ? PixelFormat::pf8bit
-        : depth == 32                             ? PixelFormat::pf32bit
-                                                  : PixelFormat::pf24bit;
+    const bool greyAlpha = type == Grey && depth == 16;
+    const PixelLayout layout = {greyAlpha ? FilePixel::GreyAlpha
+            : fileBytes == 2              ? FilePixel::FiveBitColour
+                                          : FilePixel::Same,
+        fileBytes};
+    const PixelFormat format = greyAlpha || (type == TrueColour && depth == 32)
+        ? PixelFormat::pf32bit
+        : type != TrueColour ? PixelFormat::pf8bit
+                             : PixelFormat::pf24bit;
     if (!SizeAllowed(width, height, format))
         return failed("bad size");
     const std::int64_t pixels = std::int64_t {width} * height;
@@ -304,14 +350,14 @@ Decoded decodeTarga(std::span<const std::uint8_t> file)
     RowCursor cursor(out, topFirst, pixelBytes);
     const std::span<const std::uint8_t> data = file.subspan(in.position());
     if (rle) {
-        if (const std::string_view failure = decodeRle(data, fileBytes, pixelBytes, pixels, cursor);
+        if (const std::string_view failure = decodeRle(data, layout, pixelBytes, pixels, cursor);
             !failure.empty())
             return failed(failure);
     } else {
         const std::size_t rowFileBytes = std::size_t {width} * static_cast<std::size_t>(fileBytes);
         for (int y = 0; y < height; ++y) {
-            convertPixels(data.data() + static_cast<std::size_t>(y) * rowFileBytes, width,
-                fileBytes, cursor.at());
+            convertPixels(data.data() + static_cast<std::size_t>(y) * rowFileBytes, width, layout,
+                cursor.at());
             cursor.advance(width);
         }
     }
@@ -319,6 +365,8 @@ Decoded decodeTarga(std::span<const std::uint8_t> file)
         mirrorRows(out, pixelBytes);
     if (format == PixelFormat::pf32bit)
         flattenAlpha(out);
+    if (greyAlpha)
+        return narrowToGrey(out, colours);
     return {std::move(out), {}};
 }
 

@@ -1,5 +1,8 @@
 #include "tiff.h"
 
+#include "TiffSamples.h"
+#include "graphics/MemoryHeadroom.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -103,6 +106,155 @@ bool hasTiffSignature(std::span<const std::uint8_t> file)
     return little || big;
 }
 
+// Which reader takes a file's samples: libtiff's RGBA reader, ours (TiffSamples), or none.
+enum class SampleRoute { LibTiff, Ours, Unsupported };
+
+SampleRoute routeSamples(TIFF *tiff, TiffSampleLayout &layout)
+{
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t inkSet = INKSET_CMYK;
+    std::uint16_t photometric = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
+        return SampleRoute::LibTiff;
+
+    // libtiff's reader takes integers of 1, 2, 4, 8 and 16 bits (signed ones as their bits), and
+    // CMYK only of 8 bits.
+    const bool integer
+        = format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_VOID;
+    const bool libtiffDepth = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+    bool ours = false;
+    if (format == SAMPLEFORMAT_IEEEFP)
+        ours = bits == 32;
+    else if (integer)
+        ours = bits == 32 || (bits < 16 && !libtiffDepth)
+            || (bits == 16 && photometric == PHOTOMETRIC_SEPARATED);
+    if (!ours)
+        return SampleRoute::LibTiff;
+
+    layout.number = format == SAMPLEFORMAT_IEEEFP ? TiffNumber::Float : TiffNumber::Integer;
+    layout.bits = bits;
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+        layout.colour = TiffColour::Grey;
+        break;
+    case PHOTOMETRIC_MINISWHITE:
+        layout.colour = TiffColour::GreyInverted;
+        break;
+    case PHOTOMETRIC_RGB:
+        layout.colour = TiffColour::Rgb;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        if (inkSet != INKSET_CMYK)
+            return SampleRoute::Unsupported;
+        layout.colour = TiffColour::Cmyk;
+        break;
+    default:
+        return SampleRoute::Unsupported;
+    }
+    // Samples of a pixel side by side, and nothing besides the colour (no alpha).
+    if (planar != PLANARCONFIG_CONTIG || samples != tiffChannels(layout.colour))
+        return SampleRoute::Unsupported;
+    return SampleRoute::Ours;
+}
+
+// Where the rows of the file go: flipped as the Orientation tag says, as libtiff's RGBA reader
+// places them (it never turns an image by a quarter, and neither do we).
+struct Placement {
+    bool bottomUp = false;
+    bool rightToLeft = false;
+};
+
+Placement placementOf(TIFF *tiff)
+{
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+    case ORIENTATION_RIGHTTOP:
+        return {false, true};
+    case ORIENTATION_BOTRIGHT:
+    case ORIENTATION_RIGHTBOT:
+        return {true, true};
+    case ORIENTATION_BOTLEFT:
+    case ORIENTATION_LEFTBOT:
+        return {true, false};
+    default:
+        return {false, false};
+    }
+}
+
+// Decodes the samples that libtiff's RGBA reader refuses, strip by strip a row at a time, or tile
+// by tile, into a 24-bit image.
+Decoded decodeSamples(TIFF *tiff, const Source &source, std::uint32_t width, std::uint32_t height,
+    const TiffSampleLayout &layout)
+{
+    const auto refusal = [&source] { return failed(source.truncated ? "truncated" : "bad data"); };
+    const bool tiled = TIFFIsTiled(tiff);
+    std::uint32_t blockWidth = width;
+    std::uint32_t blockHeight = 1;
+    std::uint64_t blockBytes = TIFFScanlineSize64(tiff);
+    std::uint64_t rowBytes = blockBytes;
+    if (tiled) {
+        if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth)
+            || !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight))
+            return failed("bad header");
+        blockBytes = TIFFTileSize64(tiff);
+        rowBytes = TIFFTileRowSize64(tiff);
+    }
+    if (blockWidth == 0 || blockHeight == 0 || rowBytes < tiffRowBytes(layout, blockWidth)
+        || blockBytes / blockHeight < rowBytes)
+        return failed("bad header");
+    // A tile may be far larger than the image it covers; it must still fit.
+    if (blockBytes > static_cast<std::uint64_t>(MaxBitmapBytes)
+        || !graphics::MemoryFits(blockBytes))
+        return failed("out of memory");
+    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[blockBytes]);
+    std::optional<TBitmap> image = allocate(width, height, PixelFormat::pf24bit);
+    if (!block || !image)
+        return failed("out of memory");
+
+    const Placement placement = placementOf(tiff);
+    const auto step = static_cast<std::ptrdiff_t>(placement.rightToLeft ? -3 : 3);
+    for (std::uint64_t top = 0; top < height; top += blockHeight) {
+        const auto rows
+            = static_cast<std::uint32_t>(std::min<std::uint64_t>(blockHeight, height - top));
+        for (std::uint64_t left = 0; left < width; left += blockWidth) {
+            const auto columns
+                = static_cast<std::size_t>(std::min<std::uint64_t>(blockWidth, width - left));
+            const bool read = tiled
+                ? TIFFReadTile(tiff, block.get(), static_cast<std::uint32_t>(left),
+                      static_cast<std::uint32_t>(top), 0, 0)
+                    == static_cast<tmsize_t>(blockBytes)
+                : TIFFReadScanline(tiff, block.get(), static_cast<std::uint32_t>(top), 0) == 1;
+            if (!read)
+                return refusal();
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint64_t fileRow = top + r;
+                const auto y
+                    = static_cast<int>(placement.bottomUp ? height - 1 - fileRow : fileRow);
+                const std::uint64_t x = placement.rightToLeft ? width - 1 - left : left;
+                convertTiffRow(layout,
+                    {block.get() + r * rowBytes, static_cast<std::size_t>(rowBytes)}, columns,
+                    image->Row(y).data() + x * 3, step);
+            }
+        }
+    }
+    for (int y = 0; y < image->Height(); ++y) {
+        const std::span<std::uint8_t> row = image->Row(y);
+        const std::size_t used = std::size_t {width} * 3;
+        std::memset(row.data() + used, 0, row.size() - used);
+    }
+    return {std::move(*image), {}};
+}
+
 } // namespace
 
 Decoded decodeTiff(std::span<const std::uint8_t> file)
@@ -140,6 +292,15 @@ Decoded decodeTiff(std::span<const std::uint8_t> file)
     // libtiff delivers four bytes a pixel; that buffer must be allowed too.
     if (!SizeAllowed(width, height, PixelFormat::pf32bit))
         return failed("bad size");
+    TiffSampleLayout layout;
+    switch (routeSamples(tiff.get(), layout)) {
+    case SampleRoute::LibTiff:
+        break;
+    case SampleRoute::Ours:
+        return decodeSamples(tiff.get(), source, width, height, layout);
+    case SampleRoute::Unsupported:
+        return failed("unsupported");
+    }
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff.get(), message))
         return failed("unsupported");

@@ -39,6 +39,27 @@ void appendImage(std::vector<std::uint8_t> &out, std::uint16_t left, std::uint16
     out.insert(out.end(), {2, 2, 0x04, 0x05, 0}); // codes 4, 0, 0, 5 in 3 bits each, LSB first
 }
 
+// A 2 × 1 image without any colour table, of indexes 200 and 7 in 9-bit codes (clear, 200, 7,
+// end), under the given minimum code size (8 is right for them).
+std::vector<std::uint8_t> twoGreys(std::uint8_t codeSize)
+{
+    std::vector<std::uint8_t> out = screen(2, 1, 0);
+    out.insert(out.end(), {',', 0, 0, 0, 0, 2, 0, 1, 0, 0});
+    std::vector<std::uint8_t> data;
+    std::uint64_t bits = 0;
+    int count = 0;
+    for (const std::uint64_t code : {256, 200, 7, 257}) {
+        bits |= code << count;
+        for (count += 9; count >= 8; count -= 8, bits >>= 8)
+            data.push_back(static_cast<std::uint8_t>(bits));
+    }
+    data.push_back(static_cast<std::uint8_t>(bits));
+    out.insert(out.end(), {codeSize, static_cast<std::uint8_t>(data.size())});
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), {0, ';'});
+    return out;
+}
+
 } // namespace
 
 TEST(GifReader, DecodesTheFirstImageOnItsScreenAsImageMagickDoes)
@@ -51,6 +72,17 @@ TEST(GifReader, DecodesTheFirstImageOnItsScreenAsImageMagickDoes)
         EXPECT_TRUE(decodedAs(decoded, PixelFormat::pf24bit,
             reference(std::string("gif/") + name + ".expected.ppm")));
     }
+}
+
+// Without a global or a local colour table the decoder picks the colours: each index is the grey
+// of its level, as Pillow shows it (ImageMagick shows all black, giflib's tools refuse the file).
+TEST(GifReader, ShowsIndexesAsGreysWithoutAColourTable)
+{
+    const codecs::Decoded decoded = codecs::decodeGif(fixture("gif/no-colour-table.gif"));
+    EXPECT_TRUE(
+        decodedAs(decoded, PixelFormat::pf24bit, reference("gif/no-colour-table.expected.ppm")));
+    EXPECT_TRUE(decodedAs(
+        codecs::decodeGif(twoGreys(8)), PixelFormat::pf24bit, picture({{0xC8C8C8, 0x070707}})));
 }
 
 TEST(GifReader, DecodesAHandMadeFile)
@@ -70,12 +102,12 @@ TEST(GifReader, RefusesBadFilesWithTheirReason)
     const std::vector<std::uint8_t> plain = fixture("gif/plain.gif");
     std::vector<std::uint8_t> noImage = screen(3, 2, 2);
     noImage.push_back(';');
-    std::vector<std::uint8_t> noColours = screen(3, 2, 0);
-    appendImage(noColours, 0, 0, 2, 1);
     std::vector<std::uint8_t> huge = screen(65535, 65535, 2);
     appendImage(huge, 0, 0, 2, 1);
     std::vector<std::uint8_t> emptyScreen = screen(0, 0, 2);
     appendImage(emptyScreen, 0, 0, 2, 1);
+    // A minimum code size above 8 bits would give indexes past any colour table.
+    const std::vector<std::uint8_t> wideCodes = twoGreys(9);
     std::vector<std::uint8_t> badRecord = screen(3, 2, 2);
     badRecord.push_back('x');
     const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
@@ -83,8 +115,8 @@ TEST(GifReader, RefusesBadFilesWithTheirReason)
         {{'G', 'I', 'F', '8', '9', 'a'}, "truncated"},
         {{'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "not a GIF"},
         {noImage, "no image"},
-        {noColours, "no colour table"},
         {badRecord, "bad data"},
+        {wideCodes, "bad data"},
         // Refused from the screen descriptor, before the canvas is allocated.
         {huge, "bad size"},
         {emptyScreen, "bad size"},
@@ -107,7 +139,8 @@ TEST(GifReader, AnImageOffTheScreenLeavesItWhite)
 
 TEST(GifReader, SurvivesMutations)
 {
-    for (const char *name : {"gif/interlaced.gif", "gif/offset.gif", "gif/animated.gif"}) {
+    for (const char *name :
+        {"gif/interlaced.gif", "gif/offset.gif", "gif/animated.gif", "gif/no-colour-table.gif"}) {
         SCOPED_TRACE(name);
         mutationSweep(fixture(name), codecs::decodeGif, {.headerSize = gifHeaderSize});
     }

@@ -24,6 +24,8 @@ const std::vector<const char *> Fixtures = {
     "rgb-maxval7.ppm",
     "grey-maxval65535.pgm",
     "comments.ppm",
+    "bits-p1-comment.pbm",
+    "grey-p2-comment.pgm",
 };
 
 } // namespace
@@ -43,6 +45,8 @@ TEST(NetpbmReader, MatchesNetpbmsOwnDecoding)
         {"grey-p2.pgm", "grey-p5.ref.ppm", PixelFormat::pf8bit},
         {"bits-p4.pbm", "bits-p4.ref.ppm", PixelFormat::pf1bit},
         {"bits-p1.pbm", "bits-p4.ref.ppm", PixelFormat::pf1bit},
+        {"bits-p1-comment.pbm", "bits-p4.ref.ppm", PixelFormat::pf1bit},
+        {"grey-p2-comment.pgm", "grey-p5.ref.ppm", PixelFormat::pf8bit},
         {"rgb-maxval1000.ppm", "rgb-maxval1000.ref.ppm", PixelFormat::pf24bit},
         {"rgb-p3-maxval1000.ppm", "rgb-maxval1000.ref.ppm", PixelFormat::pf24bit},
         {"rgb-maxval7.ppm", "rgb-maxval7.ref.ppm", PixelFormat::pf24bit},
@@ -76,6 +80,8 @@ TEST(NetpbmReader, ReadsLooseButValidText)
         // Comments between every token, runs of whitespace of every kind.
         {text("P2\n#a\n3#b\n \t1 #c\r\n#d\n255\n 0 \r\n  128\n\n255\n"),
             {0x000000, 0x808080, 0xFFFFFF}},
+        // Comments between the last header number and the first sample.
+        {text("P3 1 1 255 #c\n#d\n0 128 255"), {0x0080FF}},
         // Plain bitmap samples need no separators.
         {text("P1 3 1 101"), {0x000000, 0xFFFFFF, 0x000000}},
         // 50 of 100 is 127.5, rounded up; a sample above the maximum is taken as the maximum.

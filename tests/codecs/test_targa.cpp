@@ -48,6 +48,10 @@ TEST(TargaReader, MatchesOtherToolsDecoding)
         {"grey8", PixelFormat::pf8bit, 0},
         {"grey8-rle", PixelFormat::pf8bit, 0},
         {"argb32", PixelFormat::pf32bit, 1},
+        {"grey-alpha16", PixelFormat::pf8bit, 0},
+        {"grey-alpha16-top", PixelFormat::pf8bit, 0},
+        {"grey-alpha16-rle", PixelFormat::pf8bit, 0},
+        {"grey-alpha16-rle-top", PixelFormat::pf8bit, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,6 +112,14 @@ TEST(TargaReader, ReadsHandMadeVariants)
         // Over white: (0 * 128 + 255 * 127 + 127) / 255 = 127; alpha 0 gives white.
         {"alpha", joined(header(2, 2, 1, 32, 0x28), {0, 0, 255, 128,  0, 255, 0, 0}), PixelFormat::pf32bit,
          {{0xFF7F7F, White}}},
+        // Grey, then alpha, in a right-to-left row: black half transparent is 127 over white,
+        // alpha 0 is white, alpha 255 keeps the grey.
+        {"grey with alpha", joined(header(3, 3, 1, 16, 0x38), {0, 128,  200, 0,  90, 255}), PixelFormat::pf8bit,
+         {{0x5A5A5A, White, 0x7F7F7F}}},
+        {"grey with alpha, runs", joined(header(11, 2, 2, 16, 0x28), {0x81, 0, 128,  0x01, 90, 255,  200, 0}),
+         PixelFormat::pf8bit, {{0x7F7F7F, 0x7F7F7F}, {0x5A5A5A, White}}},
+        {"grey with zero alpha", joined(header(3, 2, 1, 16, 0x20), {10, 0,  200, 0}), PixelFormat::pf8bit,
+         {{0x0A0A0A, 0xC8C8C8}}},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -139,7 +151,8 @@ TEST(TargaReader, RefusesBadFilesForTheRightReason)
             "truncated colour map"},
         {"8-bit true colour", patched(rgb24, 16, {8}), "unsupported depth"},
         {"16-bit indexes", patched(pal8, 16, {16}), "unsupported depth"},
-        {"16-bit grey", patched(grey, 16, {16}), "unsupported depth"},
+        {"24-bit grey", patched(grey, 16, {24}), "unsupported depth"},
+        {"16-bit grey with 8-bit pixels", patched(grey, 16, {16}), "truncated pixel data"},
         {"width 0", patched(rgb24, [](Bytes &b) { putLe(b, 12, 0, 2); }), "bad size"},
         {"height 0", patched(rgb24, [](Bytes &b) { putLe(b, 14, 0, 2); }), "bad size"},
         {"65535 x 65535 in 32 bits",
@@ -169,8 +182,8 @@ TEST(TargaReader, RefusesBadFilesForTheRightReason)
 
 TEST(TargaReader, SurvivesMutations)
 {
-    for (const char *name :
-        {"rgb24", "rgb24-rle", "top24-rle-id", "pal8", "pal8-rle-id", "grey8-rle", "argb32"}) {
+    for (const char *name : {"rgb24", "rgb24-rle", "top24-rle-id", "pal8", "pal8-rle-id",
+             "grey8-rle", "argb32", "grey-alpha16", "grey-alpha16-rle-top"}) {
         SCOPED_TRACE(name);
         mutationSweep(fixture(std::string("targa/") + name + ".tga"),
             [](std::span<const std::uint8_t> bytes) { return codecs::decodeTarga(bytes); });
