@@ -172,12 +172,14 @@ std::uint64_t jpeg(FileBytes &file)
         if (!first || !marker)
             return file.withoutField();
         if (*first != 0xFF || *marker == 0) {
-            // The library passes over what is no marker until the next one; so does this, as
-            // far as the pieces go, and the reader is shown no more than that.
-            ++at;
-            while (file.byte(at).value_or(0xFF) != 0xFF)
-                ++at;
-            if (!file.byte(at))
+            // The library passes over what is no marker until the next one. More of it than a
+            // head's worth is damage, not a picture: the reader is shown no more than that.
+            const std::uint64_t junk = at;
+            for (++at; at - junk < graphics::FileHeadBytes; ++at) {
+                if (file.byte(at).value_or(0xFF) == 0xFF)
+                    break;
+            }
+            if (file.byte(at) != 0xFF)
                 return at;
             continue;
         }
@@ -393,8 +395,8 @@ std::uint64_t tiff(FileBytes &file)
             break;
         }
     }
-    if (!offsets)
-        return end; // refused for want of its pixels
+    if (*count == 0 || !offsets || width == 0 || height == 0)
+        return file.headOnly(); // refused for want of a size or of pixels
     // Old-style JPEG finds its tables by offsets of its own.
     if (!byteCounts || byteCounts->count != offsets->count || compression == 6)
         return Unbounded;

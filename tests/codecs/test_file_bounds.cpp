@@ -339,6 +339,37 @@ TEST(FileBounds, AnIconIsPassedOverUnread)
     EXPECT_LE(bytesRead() - before, 4096u); // /proc/self/io itself
 }
 
+// Heads that begin as their format does and then say nothing usable, or point into the hole.
+TEST(FileBounds, AHugeFileWithAHollowHeadIsRefusedWithoutReadingIt)
+{
+    Bytes negativeWidth(54);
+    negativeWidth[0] = 'B', negativeWidth[1] = 'M';
+    putLe(negativeWidth, 14, 40, 4);         // information header size
+    putLe(negativeWidth, 18, 0xFFFFFFF9, 4); // width -7
+    putLe(negativeWidth, 22, 5, 4);
+    putLe(negativeWidth, 26, 1, 2); // planes
+    putLe(negativeWidth, 28, 24, 2);
+    // RGB, 7 x 5, 8 bits, then a colour section of 4 GiB.
+    const Bytes longSection = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0,
+        0, 7, 0, 8, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::pair<const char *, Bytes> cases[] = {
+        {"start-then-nothing.jpg", {0xFF, 0xD8}},
+        {"endless-comment.ppm", toBytes("P6 7 5 # and so on")},
+        {"negative-width.bmp", negativeWidth},
+        {"section-past-the-end.psd", longSection},
+        {"directory-in-the-hole.tif", {'I', 'I', 42, 0, 0, 0, 0, 0x40}}, // at 1 GiB
+        {"directory-of-nothing.ico", {0, 0, 1, 0, 0xFF, 0xFF}},
+        {"comment-into-the-hole.gif", toBytes(std::string("GIF89a\x07\0\x05\0\0\0\0\x21\xFE", 15))},
+    };
+    for (const auto &[name, head] : cases) {
+        SCOPED_TRACE(name);
+        const HugeFile file(name, head);
+        const std::uint64_t before = bytesRead();
+        EXPECT_THROW(codecs::StandardFormats().LoadFromFile(file.path), EInvalidGraphic);
+        EXPECT_LT(bytesRead() - before, MostRead);
+    }
+}
+
 TEST(FileBounds, EveryFormatReadsASmallImageBeforeAHugeHoleWithoutTheHole)
 {
     ASSERT_EQ(std::size(extensionFixtures), registeredExtensions().size());
