@@ -41,7 +41,7 @@ using UsableBytes = std::function<std::uint64_t(
 // The content of a regular file. Anything else (a folder, a FIFO, a device) is refused before a
 // byte is read, and opening never waits for a writer. Without usable, a file larger than
 // maxBytes is refused; with it, the file's head is read first and no more than
-// min(usable(head, size), maxBytes) bytes are read in all: the rest is left on disk.
+// min(usable(head, size, pieces), maxBytes) bytes are read in all: the rest is left on disk.
 // Throws EFOpenError ("Cannot open file "%s". %s").
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path &path,
     std::uint64_t maxBytes = std::uint64_t {1} << 32, const UsableBytes &usable = {});
