@@ -1,5 +1,7 @@
 #include "FileBounds.h"
 
+#include "graphics/TBitmap.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -139,6 +141,15 @@ private:
     bool m_spent = false;
 };
 
+// A picture no bitmap may hold, or one without pixels, is refused by every reader whatever
+// follows its header.
+bool sizeRefused(std::uint64_t width, std::uint64_t height)
+{
+    constexpr std::uint64_t beyondAnyBitmap = std::uint64_t {1} << 40;
+    return !SizeAllowed(static_cast<std::int64_t>(std::min(width, beyondAnyBitmap)),
+        static_cast<std::int64_t>(std::min(height, beyondAnyBitmap)), PixelFormat::pf1bit);
+}
+
 std::int64_t signed16(std::uint64_t value)
 {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
@@ -155,7 +166,7 @@ std::uint64_t png(FileBytes &file)
     if (!file.matches(0, "\x89PNG\r\n\x1A\n") || !file.matches(12, "IHDR"))
         return file.headOnly();
     const auto width = file.be(16, 4), height = file.be(20, 4);
-    if (!width || !height)
+    if (!width || !height || sizeRefused(*width, *height))
         return file.headOnly();
     // Sixteen-bit RGBA, eight bytes a pixel, is the widest a PNG gets.
     return pixelBound(0, *width, *height, 8);
@@ -202,8 +213,8 @@ std::uint64_t jpeg(FileBytes &file)
             const std::uint64_t components = file.byte(at + 9).value_or(3);
             if (!height || !width)
                 return file.withoutField();
-            // The library has no use for a height set later by a number-of-lines marker.
-            if (*height == 0 || *width == 0)
+            // A height of 0, which a number-of-lines marker was to set, the library refuses.
+            if (sizeRefused(*width, *height))
                 return at + 10;
             return pixelBound(at, *width, *height, components * 2);
         }
@@ -238,8 +249,8 @@ std::uint64_t bmp(FileBytes &file)
     }
     if (!width || !height || !bits)
         return file.headOnly();
-    if (*width == 0 || *height == 0)
-        return file.headOnly(); // refused for its size
+    if (sizeRefused(*width, *height))
+        return file.headOnly();
     // The header, the masks after a short one, and a table of the colours it counts.
     const std::uint64_t tableEnd
         = saturatingSum(14 + *infoSize + 16, saturatingProduct({colours, 4}));
@@ -260,9 +271,9 @@ std::uint64_t gif(FileBytes &file)
 {
     if (!file.matches(0, "GIF87a") && !file.matches(0, "GIF89a"))
         return file.headOnly();
-    const auto screenHeight = file.le(8, 2);
+    const auto screenWidth = file.le(6, 2), screenHeight = file.le(8, 2);
     const auto screenFlags = file.byte(10);
-    if (!screenHeight || !screenFlags)
+    if (!screenWidth || !screenHeight || !screenFlags || sizeRefused(*screenWidth, *screenHeight))
         return file.headOnly();
     std::uint64_t at = 13 + gifColourTable(*screenFlags);
     for (;;) {
@@ -395,8 +406,8 @@ std::uint64_t tiff(FileBytes &file)
             break;
         }
     }
-    if (*count == 0 || !offsets || width == 0 || height == 0)
-        return file.headOnly(); // refused for want of a size or of pixels
+    if (*count == 0 || !offsets || sizeRefused(width, height))
+        return file.headOnly(); // refused for its size or for want of pixels
     // Old-style JPEG finds its tables by offsets of its own.
     if (!byteCounts || byteCounts->count != offsets->count || compression == 6)
         return Unbounded;
@@ -464,8 +475,8 @@ std::uint64_t targa(FileBytes &file)
     const auto mapLength = file.le(5, 2), width = file.le(12, 2), height = file.le(14, 2);
     if (!idLength || !mapLength || !mapBits || !width || !height || !bits)
         return file.headOnly();
-    if (*width == 0 || *height == 0)
-        return file.headOnly(); // refused for its size
+    if (sizeRefused(*width, *height))
+        return file.headOnly();
     const std::uint64_t offset = 18 + *idLength + *mapLength * ((*mapBits + 7u) / 8);
     return pixelBound(offset, *width, *height, (*bits + 7u) / 8);
 }
@@ -474,11 +485,11 @@ std::uint64_t pcx(FileBytes &file)
 {
     const auto xMin = file.le(4, 2), yMin = file.le(6, 2), xMax = file.le(8, 2),
                yMax = file.le(10, 2), planes = file.le(65, 1), lineBytes = file.le(66, 2);
-    if (file.byte(0) != 0x0A || !xMin || !yMin || !xMax || !yMax || !planes || !lineBytes)
+    if (file.byte(0) != 0x0A || !xMin || !yMin || !xMax || !yMax || !planes || !lineBytes
+        || *xMax < *xMin || *yMax < *yMin)
         return file.headOnly();
-    const std::uint64_t height = *yMax >= *yMin ? *yMax - *yMin + 1 : 0x10000;
-    const std::uint64_t width
-        = std::max<std::uint64_t>(*lineBytes, *xMax >= *xMin ? *xMax - *xMin + 1 : 0x10000);
+    const std::uint64_t height = *yMax - *yMin + 1;
+    const std::uint64_t width = std::max<std::uint64_t>(*lineBytes, *xMax - *xMin + 1);
     // The 256-colour palette after the pixels is within the allowance.
     return pixelBound(128, width, height, std::max<std::uint64_t>(*planes, 1));
 }
@@ -495,7 +506,7 @@ std::uint64_t sgi(FileBytes &file)
         return file.headOnly();
     const std::uint64_t height = *dimension == 1 ? 1 : *ysize;
     const std::uint64_t channels = *dimension < 3 ? 1 : *zsize;
-    if (channels < 1 || channels > 4 || *width == 0 || height == 0)
+    if (channels < 1 || channels > 4 || sizeRefused(*width, height))
         return file.headOnly();
     const std::uint64_t rows = height * channels;
     if (*storage == 0)
@@ -519,7 +530,7 @@ std::uint64_t sgi(FileBytes &file)
 std::uint64_t cut(FileBytes &file)
 {
     const auto width = file.le(0, 2), height = file.le(2, 2);
-    if (!width || !height || *width == 0 || *height == 0)
+    if (!width || !height || sizeRefused(*width, *height))
         return file.headOnly();
     return pixelBound(6, *width, *height, 1);
 }
@@ -527,7 +538,7 @@ std::uint64_t cut(FileBytes &file)
 std::uint64_t autodesk(FileBytes &file)
 {
     const auto width = file.le(2, 2), height = file.le(4, 2);
-    if (file.le(0, 2) != 0x9119 || !width || !height)
+    if (file.le(0, 2) != 0x9119 || !width || !height || sizeRefused(*width, *height))
         return file.headOnly();
     return pixelBound(32 + 768, *width, *height, 1);
 }
@@ -576,6 +587,8 @@ std::uint64_t netpbm(FileBytes &file)
             values[field]
                 = std::min<std::uint64_t>(values[field] * 10 + (head[at] - '0'), 1u << 31);
     }
+    if (sizeRefused(values[0], values[1]))
+        return file.headOnly();
     const std::uint64_t channels = kind == '3' || kind == '6' ? 3 : 1;
     if (kind <= '3') // "65535" and a line break, four times over
         return pixelBound(at, values[0], values[1], channels * 8);
@@ -590,7 +603,7 @@ std::uint64_t psd(FileBytes &file)
         return file.headOnly();
     const auto channels = file.be(12, 2), height = file.be(14, 4), width = file.be(18, 4),
                depth = file.be(22, 2);
-    if (!channels || !height || !width || !depth)
+    if (!channels || !height || !width || !depth || sizeRefused(*width, *height))
         return file.headOnly();
     std::uint64_t at = 26;
     for (int section = 0; section < 3; ++section) {
@@ -668,8 +681,10 @@ std::uint64_t rla(FileBytes &file)
     const std::int64_t width = signed16(*right) - signed16(*left) + 1;
     const std::int64_t height = signed16(*top) - signed16(*bottom) + 1;
     const std::int64_t mattes = signed16(*matte);
-    if (width <= 0 || height <= 0 || (*colour != 1 && *colour != 3) || mattes < 0
-        || *channelBits != 8 || (mattes > 0 && *matteBits != 8))
+    if (width <= 0 || height <= 0
+        || sizeRefused(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))
+        || (*colour != 1 && *colour != 3) || mattes < 0 || *channelBits != 8
+        || (mattes > 0 && *matteBits != 8))
         return file.headOnly();
     const auto lines = static_cast<std::uint64_t>(height);
     const std::uint64_t tableEnd = headerSize + lines * 4;
