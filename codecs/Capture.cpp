@@ -2,7 +2,6 @@
 
 #include "Formats.h"
 #include "graphics/Errors.h"
-#include "ico.h"
 
 #include <memory>
 
@@ -24,10 +23,12 @@ TBitmap drawnOnWhite(const TGraphic &graphic, PixelFormat format)
 
 TBitmap parkedFileBitmap(const graphics::FormatRegistry &formats, const std::filesystem::path &name)
 {
-    const std::unique_ptr<TGraphic> graphic = formats.LoadFromFile(name);
-    // An icon file passes the extension test like any image, but is never taken in.
-    if (dynamic_cast<const TIcon *>(graphic.get()))
+    // An icon file passes the extension test like any image, but is never taken in: it is passed
+    // over before a byte of it is read.
+    const graphics::FileFormat *format = formats.FindForFile(name);
+    if (format && format->className == "TIcon")
         throw EInvalidGraphic("Icons are not converted");
+    const std::unique_ptr<TGraphic> graphic = formats.LoadFromFile(name);
     if (const TBitmap *bitmap = graphic->AsBitmap())
         return *bitmap;
     return drawnOnWhite(*graphic, PixelFormat::pf24bit);

@@ -202,6 +202,36 @@ bool copyToNewFile(
 
 } // namespace
 
+FilePieces::FilePieces(int fd, std::uint64_t fileSize)
+    : m_fd(fd)
+    , m_fileSize(fileSize)
+{ }
+
+std::optional<std::vector<std::uint8_t>> FilePieces::read(std::uint64_t offset, std::size_t size)
+{
+    if (offset >= m_fileSize)
+        return std::vector<std::uint8_t>();
+    if (m_readsLeft == 0)
+        return std::nullopt;
+    --m_readsLeft;
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(
+        std::min<std::uint64_t>({size, FileHeadBytes, m_fileSize - offset})));
+    std::size_t done = 0;
+    while (done < piece.size()) {
+        const ssize_t got = ::pread(
+            m_fd, piece.data() + done, piece.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break; // the file shrank while it was judged
+        done += static_cast<std::size_t>(got);
+    }
+    piece.resize(done);
+    return piece;
+}
+
 std::vector<std::uint8_t> ReadWholeFile(
     const std::filesystem::path &path, std::uint64_t maxBytes, const UsableBytes &usable)
 {
@@ -232,7 +262,8 @@ std::vector<std::uint8_t> ReadWholeFile(
         bytes.resize(readInto(fd.get(), bytes.data(), bytes.size(), error));
         if (error != 0)
             throw fail(error);
-        limit = std::min(limit, usable(bytes, size));
+        FilePieces pieces(fd.get(), size);
+        limit = std::min(limit, usable(bytes, size, pieces));
         if (limit <= bytes.size()) {
             bytes.resize(static_cast<std::size_t>(limit));
             return bytes;

@@ -7,6 +7,16 @@
 
 namespace graphics {
 
+namespace {
+
+// A class without a bound of its own is read up to the cap.
+std::uint64_t whatTheCapAllows(std::span<const std::uint8_t>, std::uint64_t, FilePieces &)
+{
+    return MaxImageFileBytes;
+}
+
+} // namespace
+
 std::string AsciiLower(std::string_view text)
 {
     std::string lower(text);
@@ -62,19 +72,23 @@ std::string FormatRegistry::GraphicFileMask() const
     return mask;
 }
 
+const FileFormat *FormatRegistry::FindForFile(const std::filesystem::path &path) const
+{
+    const std::string extension = ExtractFileExt(path.string());
+    return Find(extension.empty() ? extension : extension.substr(1));
+}
+
 std::unique_ptr<TGraphic> FormatRegistry::LoadFromFile(const std::filesystem::path &path) const
 {
-    std::string extension = ExtractFileExt(path.string());
-    if (!extension.empty())
-        extension.erase(0, 1);
-    const FileFormat *format = Find(extension);
-    if (!format)
-        throw EInvalidGraphic("Unknown picture file extension (." + extension + ")");
-    static const UsableBytes whatTheCapAllows
-        = [](std::span<const std::uint8_t>, std::uint64_t) { return MaxImageFileBytes; };
+    const FileFormat *format = FindForFile(path);
+    if (!format) {
+        const std::string extension = ExtractFileExt(path.string());
+        throw EInvalidGraphic("Unknown picture file extension ("
+            + (extension.empty() ? std::string(".") : extension) + ")");
+    }
     const UsableBytes usable = m_usableFor ? m_usableFor(format->className) : UsableBytes();
     const std::vector<std::uint8_t> bytes
-        = ReadWholeFile(path, MaxImageFileBytes, usable ? usable : whatTheCapAllows);
+        = ReadWholeFile(path, MaxImageFileBytes, usable ? usable : UsableBytes(whatTheCapAllows));
     return format->load(bytes, path, PixelFormat::pf24bit);
 }
 

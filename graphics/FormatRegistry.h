@@ -52,6 +52,9 @@ public:
     // The newest entry for the extension (without dot, any case); null when none.
     const FileFormat *Find(std::string_view extension) const;
 
+    // The newest entry for the file name's extension; null when none.
+    const FileFormat *FindForFile(const std::filesystem::path &path) const;
+
     // The newest entry whose signature test passes for the bytes; null when none.
     const FileFormat *FindBySignature(std::span<const std::uint8_t> bytes) const;
 

@@ -199,11 +199,12 @@ TEST(FileIO, AReaderGetsTheHeadFirstAndNoMoreThanItCanUse)
 
     std::size_t headSeen = 0;
     std::uint64_t sizeSeen = 0;
-    const auto usable = [&](std::span<const std::uint8_t> head, std::uint64_t size) {
-        headSeen = head.size();
-        sizeSeen = size;
-        return std::uint64_t {graphics::FileHeadBytes + 10};
-    };
+    const auto usable
+        = [&](std::span<const std::uint8_t> head, std::uint64_t size, graphics::FilePieces &) {
+              headSeen = head.size();
+              sizeSeen = size;
+              return std::uint64_t {graphics::FileHeadBytes + 10};
+          };
     const auto bytes = graphics::ReadWholeFile(file, std::uint64_t {1} << 32, usable);
     EXPECT_EQ(headSeen, graphics::FileHeadBytes);
     EXPECT_EQ(sizeSeen, text.size());
@@ -215,10 +216,45 @@ TEST(FileIO, AReaderGetsTheHeadFirstAndNoMoreThanItCanUse)
         = {{10, 1 << 20, 10}, {1 << 30, 1 << 30, text.size()}, {1 << 30, 100, 100}};
     for (const auto &[wanted, cap, got] : cases) {
         const auto part = graphics::ReadWholeFile(
-            file, cap, [&](std::span<const std::uint8_t>, std::uint64_t) { return wanted; });
+            file, cap, [&](std::span<const std::uint8_t>, std::uint64_t, graphics::FilePieces &) {
+                return wanted;
+            });
         EXPECT_EQ(std::string(part.begin(), part.end()), text.substr(0, got))
             << wanted << " " << cap;
     }
+}
+
+// A format whose head points further in reads pieces there without disturbing the read that
+// follows, and no file can make it read without end.
+TEST(FileIO, PiecesFurtherInAreReadWithinABudget)
+{
+    TempDir dir;
+    const fs::path file = dir.path / "big.raw";
+    std::string text(3 * graphics::FileHeadBytes, 'a');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('a' + i * 7 % 26);
+    writeFile(file, text);
+    const auto piece = [](const std::optional<std::vector<std::uint8_t>> &bytes) {
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(nothing)");
+    };
+
+    const auto usable
+        = [&](std::span<const std::uint8_t>, std::uint64_t size, graphics::FilePieces &pieces) {
+              const std::uint64_t further = 2 * graphics::FileHeadBytes + 5;
+              EXPECT_EQ(piece(pieces.read(further, 10)), text.substr(further, 10));
+              EXPECT_EQ(piece(pieces.read(size - 3, 10)), text.substr(size - 3)); // cut at the end
+              EXPECT_EQ(piece(pieces.read(size, 10)), "");
+              EXPECT_EQ(piece(pieces.read(0, 4 * graphics::FileHeadBytes)).size(),
+                  graphics::FileHeadBytes);
+              for (int i = 3; i < graphics::FilePieces::MaxReads; ++i)
+                  EXPECT_TRUE(pieces.read(1, 1));
+              EXPECT_FALSE(pieces.read(1, 1)) << "the budget is spent";
+              EXPECT_EQ(piece(pieces.read(size + 1, 1)), "") << "past the end costs nothing";
+              return std::uint64_t {graphics::FileHeadBytes + 100};
+          };
+    const auto bytes = graphics::ReadWholeFile(file, std::uint64_t {1} << 32, usable);
+    EXPECT_EQ(
+        std::string(bytes.begin(), bytes.end()), text.substr(0, graphics::FileHeadBytes + 100));
 }
 
 // Every USB stick: the batch must work there, never replace a file and never leave a half one.
