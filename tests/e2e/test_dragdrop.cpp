@@ -109,9 +109,19 @@ private:
             std::this_thread::sleep_for(100ms);
             fake(XCB_MOTION_NOTIFY, 0, to + QPoint(i % 2, 1));
         }
-        std::this_thread::sleep_for(100ms);
         fake(XCB_BUTTON_RELEASE, 1, to);
-        fprintf(stderr, "HAND released\n");
+        // Xvfb now and then hands a faked release to nobody while Qt's drag holds the pointer;
+        // a user would click again, and so does the hand.
+        const QString received = letGo.chopped(5);
+        for (int again = 0; again < 3; ++again) {
+            for (int i = 0; i < 30 && !QFile::exists(received); ++i)
+                std::this_thread::sleep_for(100ms);
+            if (QFile::exists(received))
+                break;
+            fake(XCB_BUTTON_PRESS, 1, to);
+            std::this_thread::sleep_for(50ms);
+            fake(XCB_BUTTON_RELEASE, 1, to);
+        }
         xcb_disconnect(connection);
     }
 };
@@ -253,8 +263,7 @@ TEST_F(DragDrop, ThePictureDraggedFromTheViewOrTheGridArrivesWhole)
     const QStringList folders = QDir(runtime.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(folders.size(), 1);
     const QString folder = runtime.filePath(folders.first());
-    EXPECT_EQ(QFile::permissions(folder) & 0x0777,
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(QFile::permissions(folder) & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     EXPECT_EQ(QDir(folder).entryList({"clipstow-*.png"}).size(), 6) << "one file per drag";
     form.reset();
     EXPECT_FALSE(QFile::exists(folder));

@@ -170,7 +170,7 @@ static int runTarget(Display *display, const struct Atoms *a, const char *typeNa
     const long version = 5;
     XChangeProperty(display, window, a->aware, XA_ATOM, 32, PropModeReplace,
         (const unsigned char *)&version, 1);
-    XSelectInput(display, window, StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
+    XSelectInput(display, window, StructureNotifyMask);
     XMapRaised(display, window);
     XEvent event;
     do {
@@ -186,8 +186,6 @@ static int runTarget(Display *display, const struct Atoms *a, const char *typeNa
     for (;;) {
         if (!nextEvent(display, &event, 60))
             return 1;
-        if (event.type == ButtonRelease || event.type == ButtonPress || event.type == MotionNotify)
-            fprintf(stderr, "PEER got %d\n", event.type);
         if (event.type == ClientMessage && event.xclient.message_type == a->enter) {
             source = (Window)event.xclient.data.l[0];
             offered = 0;
