@@ -15,6 +15,8 @@
  *       moving the pointer: enter, position, and a drop if the target accepts, else a leave.
  *       Prints "accepted" once the target has finished, or "refused", and exits 0; 1 when the
  *       target does not answer in time. */
+#include "readfile.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <limits.h>
@@ -48,24 +50,6 @@ static struct Atoms internAtoms(Display *display)
     a.textPlain = XInternAtom(display, "text/plain", False);
     a.incoming = XInternAtom(display, "DNDPEER_DATA", False);
     return a;
-}
-
-static unsigned char *readFile(const char *name, long *size)
-{
-    FILE *file = fopen(name, "rb");
-    if (!file)
-        return NULL;
-    fseek(file, 0, SEEK_END);
-    *size = ftell(file);
-    fseek(file, 0, SEEK_SET);
-    unsigned char *data = malloc(*size > 0 ? (size_t)*size : 1);
-    if (*size > 0 && fread(data, 1, (size_t)*size, file) != (size_t)*size) {
-        fclose(file);
-        free(data);
-        return NULL;
-    }
-    fclose(file);
-    return data;
 }
 
 static int writeFile(const char *name, const unsigned char *data, long size)
