@@ -4,6 +4,7 @@
 #include "app/ClipboardFormats.h"
 #include "app/DropIn.h"
 #include "codecs/pngwriter.h"
+#include "support/WaitFor.h"
 #include "components/BitmapImage.h"
 
 #include <QApplication>
@@ -149,7 +150,8 @@ TEST_F(DropIn_, DroppedFilesAreParkedInListOrderWithTheBar)
     QMimeData data;
     data.setData("text/uri-list", list);
     ASSERT_TRUE(Drop(data));
-    ASSERT_EQ(form->ParkedImages->Count(), 2);
+    // Files may be read off the window's thread: the list is done when the bar is back at 0.
+    ASSERT_TRUE(WaitFor([&] { return form->ParkedImages->Count() == 2 && form->PB1->value() == 0; }));
     EXPECT_EQ(Rgb(form->ParkedImages->GetBitmap(0)), Rgb(Pattern(7, 3)));
     EXPECT_EQ(Rgb(form->ParkedImages->GetBitmap(1)), Rgb(Pattern(2, 9)));
     EXPECT_EQ(form->CurrentPos, 2);

@@ -296,7 +296,8 @@ TEST_F(DragDrop, DataAndFilesDroppedByAnotherProgramAreParked)
     EXPECT_EQ(Rgb(form->ParkedImages->GetBitmap(0)), Rgb(Pattern(33, 21, 3)));
 
     EXPECT_EQ(DropFromPeer({{"text/uri-list", list}}, QPoint(50, 50)), "accepted");
-    ASSERT_EQ(form->ParkedImages->Count(), 3);
+    // Files may be read off the window's thread.
+    ASSERT_TRUE(WaitFor([&] { return form->ParkedImages->Count() == 3; }));
     EXPECT_EQ(Rgb(form->ParkedImages->GetBitmap(1)), Rgb(Pattern(33, 21, 3)));
     EXPECT_EQ(Rgb(form->ParkedImages->GetBitmap(2)), Rgb(Pattern(12, 40, 7)));
     EXPECT_EQ(form->CurrentPos, 3);
