@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "ClipboardFormats.h"
+#include "DragAndDrop.h"
 #include "ErrorReport.h"
 #include "ProgressPacer.h"
 #include "Unit2.h"
@@ -108,6 +109,7 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
     buildSaveDialog();
     placeOnScreen();
     FormCreate();
+    EnableDragAndDrop(*this, m_dialogs, m_formats);
 }
 
 TForm1::~TForm1()

@@ -54,7 +54,18 @@ QString TClipNote::BackendName() const
 
 void TClipNote::changed(SnapshotPtr snapshot)
 {
-    if (!Active || !OnClipboardChange)
+    if (Active)
+        handOver(std::move(snapshot));
+}
+
+void TClipNote::Deliver(SnapshotPtr snapshot)
+{
+    handOver(std::move(snapshot));
+}
+
+void TClipNote::handOver(SnapshotPtr snapshot)
+{
+    if (!OnClipboardChange)
         return;
     // A handler that opens a box runs a nested event loop, in which the next change can be
     // handled: each keeps its own snapshot.

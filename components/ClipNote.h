@@ -40,6 +40,10 @@ public:
     // Puts our own content on the clipboard, served without blocking the caller. Does nothing
     // while inert.
     void Offer(ClipboardContent content);
+    // Hands content that reached the program by another road (a drop) to OnClipboardChange as if
+    // the clipboard had changed to it, whether Active is on or not: it is captured by the same
+    // rules as a copy.
+    void Deliver(SnapshotPtr snapshot);
     // The backend's short name ("x11", "wayland", "qt"); empty while inert.
     QString BackendName() const;
     // True when this desktop lets us see the clipboard only while our window is active.
@@ -53,4 +57,5 @@ private:
 
     void Unhook();
     void changed(SnapshotPtr snapshot);
+    void handOver(SnapshotPtr snapshot);
 };

@@ -1,5 +1,6 @@
 #include "DrawGrid.h"
 
+#include <QApplication>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -354,8 +355,36 @@ void TDrawGrid::mousePressEvent(QMouseEvent *event)
     const QPoint at = event->position().toPoint();
     const int col = columns().cellAt(at.x());
     const int row = rows().cellAt(at.y());
-    if (col >= m_fixedCols && row >= m_fixedRows)
+    if (col < m_fixedCols || row < m_fixedRows)
+        return;
+    if (OnStartDrag)
+        m_press = Press {at, col, row};
+    else
         moveCurrent(col, row);
+}
+
+void TDrawGrid::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_press || !event->buttons().testFlag(Qt::LeftButton)
+        || (event->position().toPoint() - m_press->at).manhattanLength()
+            < QApplication::startDragDistance()) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    const Press press = *m_press;
+    // A cell with nothing to drag is still picked when the button comes up.
+    if (OnStartDrag && OnStartDrag(*this, press.col, press.row))
+        m_press.reset();
+}
+
+void TDrawGrid::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_press) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    const Press press = *std::exchange(m_press, std::nullopt);
+    moveCurrent(press.col, press.row);
 }
 
 void TDrawGrid::keyPressEvent(QKeyEvent *event)

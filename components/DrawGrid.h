@@ -4,8 +4,10 @@
 
 #include <QAbstractScrollArea>
 #include <QFlags>
+#include <QPoint>
 
 #include <functional>
+#include <optional>
 
 class QPainter;
 
@@ -34,6 +36,9 @@ using TDrawCellEvent = std::function<void(TDrawGrid &Sender, QPainter &Canvas, i
     const TRect &Rect, TGridDrawState State)>;
 using TSelectCellEvent
     = std::function<void(TDrawGrid &Sender, int ACol, int ARow, bool &CanSelect)>;
+// Raised when the left button, pressed on a cell, has moved past the desktop's drag distance;
+// true when a drag of the cell ran.
+using TStartDragEvent = std::function<bool(TDrawGrid &Sender, int ACol, int ARow)>;
 
 // A grid of equal cells that the owner draws. Columns and rows scroll by whole cells behind the
 // fixed ones; the current cell moves by click, cursor keys and wheel, each move asking
@@ -45,6 +50,10 @@ public:
 
     TDrawCellEvent OnDrawCell;
     TSelectCellEvent OnSelectCell;
+    // While bound, a left click moves the current cell when the button is released rather than
+    // when it is pressed, so that a press that becomes a drag moves nothing; a click that
+    // travels no further than the drag distance moves the current cell as ever.
+    TStartDragEvent OnStartDrag;
 
     // A count below 1 counts as 1; the present value changes nothing. The fixed cells and the
     // current cell are pulled back inside a smaller grid without asking OnSelectCell.
@@ -105,6 +114,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -126,6 +137,12 @@ private:
     int m_col = 1;
     int m_row = 1;
     int m_wheelRemainder = 0; // angle delta not yet worth a whole step
+    struct Press {
+        QPoint at;
+        int col;
+        int row;
+    };
+    std::optional<Press> m_press; // a click on a cell that may still become a drag
 
     struct Axis;
     Axis columns() const;

@@ -3,6 +3,7 @@
 #include "BitmapImage.h"
 #include "DevicePixels.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -97,4 +98,34 @@ void tTNTImageRect::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && OnDblClick)
         OnDblClick();
+}
+
+void tTNTImageRect::mousePressEvent(QMouseEvent *event)
+{
+    const TRect shown = DisplayRect();
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && at.x() >= shown.Left && at.x() < shown.Right
+        && at.y() >= shown.Top && at.y() < shown.Bottom)
+        m_pressedAt = at;
+    QWidget::mousePressEvent(event);
+}
+
+void tTNTImageRect::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_pressedAt && event->buttons().testFlag(Qt::LeftButton)
+        && (event->position().toPoint() - *m_pressedAt).manhattanLength()
+            >= QApplication::startDragDistance()) {
+        // One drag per press: the drag runs its own loop and takes the release with it.
+        m_pressedAt.reset();
+        if (OnStartDrag)
+            OnStartDrag();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void tTNTImageRect::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_pressedAt.reset();
+    QWidget::mouseReleaseEvent(event);
 }

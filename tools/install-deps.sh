@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth xfonts-base xclip x11-utils fonts-dejavu-core libx11-dev libxcb1-dev libxcb-xfixes0-dev
+    xvfb xauth xfonts-base xclip x11-utils fonts-dejavu-core libx11-dev libxcb1-dev libxcb-xfixes0-dev libxcb-xtest0-dev
     imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
     liblcms2-utils
     libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland x11-xserver-utils

@@ -10,6 +10,8 @@
  * without answering; --ignore never answers a data request but stays; --die-mid-incr exits
  * after the first chunk of an INCR transfer. Data above the chunk size (64 KiB unless
  * --chunk says) goes in INCR chunks of that size. */
+#include "readfile.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
@@ -24,24 +26,6 @@ struct Target {
     unsigned char *data;
     long size;
 };
-
-static unsigned char *readFile(const char *name, long *size)
-{
-    FILE *file = fopen(name, "rb");
-    if (!file)
-        return NULL;
-    fseek(file, 0, SEEK_END);
-    *size = ftell(file);
-    fseek(file, 0, SEEK_SET);
-    unsigned char *data = malloc(*size > 0 ? (size_t)*size : 1);
-    if (*size > 0 && fread(data, 1, (size_t)*size, file) != (size_t)*size) {
-        fclose(file);
-        free(data);
-        return NULL;
-    }
-    fclose(file);
-    return data;
-}
 
 /* What the command line asks for. */
 struct Options {
