@@ -3,6 +3,14 @@ if(NOT TARGET unit_tests)
     add_custom_target(unit_tests)
 endif()
 
+# The window reads copied and dropped files through its reader, which it looks for beside the
+# program: a test or benchmark that runs the window gets a link to it.
+function(clipstow_file_reader_beside name)
+    add_dependencies(${name} clipstow-file-reader)
+    add_custom_command(TARGET ${name} POST_BUILD COMMAND ${CMAKE_COMMAND} -E create_symlink
+        $<TARGET_FILE:clipstow-file-reader> $<TARGET_FILE_DIR:${name}>/clipstow-file-reader)
+endfunction()
+
 # clipstow_test(name LABEL unit|widget|e2e SOURCES ... LIBS ...)
 function(clipstow_test name)
     cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
@@ -19,11 +27,8 @@ function(clipstow_test name)
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/qt_main.cpp)
         target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
     endif()
-    # The window reads copied files through its reader, which it looks for beside the program.
     if("appcore" IN_LIST T_LIBS)
-        add_dependencies(${name} clipstow-file-reader)
-        add_custom_command(TARGET ${name} POST_BUILD COMMAND ${CMAKE_COMMAND} -E create_symlink
-            $<TARGET_FILE:clipstow-file-reader> $<TARGET_FILE_DIR:${name}>/clipstow-file-reader)
+        clipstow_file_reader_beside(${name})
     endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE
