@@ -4,6 +4,7 @@
 #include "support/GnomeShellSession.h"
 #include "support/WaitFor.h"
 
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -11,8 +12,10 @@
 #include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -195,28 +198,40 @@ std::unique_ptr<ClipboardBackend> MakeOnXwayland(const GnomeShellSession &shell)
         shell, +[] { return MakeGnomeBackend(); });
 }
 
+const QString RemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+
+bool RemoteDesktopCall(const QString &session, const char *method, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        RemoteDesktop, session, RemoteDesktop + ".Session", QString::fromLatin1(method));
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
+}
+
+// Presses and releases a key (an X keysym) on the keyboard of a remote desktop session, for the
+// window that has the focus.
+bool PressKey(const QString &session, uint keysym)
+{
+    return RemoteDesktopCall(session, "NotifyKeyboardKeysym", {keysym, true})
+        && RemoteDesktopCall(session, "NotifyKeyboardKeysym", {keysym, false});
+}
+
 // Wayland programs read the clipboard only with the keyboard focus, and a headless shell has no
 // keyboard: a remote desktop session gives it one, and a key pressed there makes it known to
-// Wayland programs. The session lasts as long as this process's bus connection.
-bool GiveTheShellAKeyboard(const GnomeShellSession &shell)
+// Wayland programs. The session lasts as long as this process's bus connection. Returns its
+// object path, for PressKey; empty when it failed.
+QString GiveTheShellAKeyboard(const GnomeShellSession &shell)
 {
-    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-    const QDBusMessage created = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-            service, QStringLiteral("CreateSession")));
+    const QDBusMessage created = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        RemoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), RemoteDesktop,
+        QStringLiteral("CreateSession")));
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
-        return false;
+        return {};
     const QString path = created.arguments()[0].value<QDBusObjectPath>().path();
-    const auto call = [&](const char *method, const QVariantList &arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            service, path, service + ".Session", QString::fromLatin1(method));
-        message.setArguments(arguments);
-        return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
-    };
     constexpr uint ShiftKeysym = 0xffe1;
-    return call("Start", {}) && call("NotifyKeyboardKeysym", {ShiftKeysym, true})
-        && call("NotifyKeyboardKeysym", {ShiftKeysym, false})
+    const bool ready = RemoteDesktopCall(path, "Start", {}) && PressKey(path, ShiftKeysym)
         && shell.Eval(QStringLiteral("Main.overview.hide(); 0"));
+    return ready ? path : QString();
 }
 
 // A Wayland program's view of the clipboard, through wl-paste on the shell's socket.
@@ -427,7 +442,7 @@ TEST_F(OnGnome, BackendOutlivesTheExtensionBeingSwitchedOffAndOn)
 
 TEST_F(OnGnome, CopyBackFromXwaylandOffersEveryTargetToWaylandAndX11Programs)
 {
-    ASSERT_TRUE(GiveTheShellAKeyboard(*shell));
+    ASSERT_FALSE(GiveTheShellAKeyboard(*shell).isEmpty());
     Recorder recorder(MakeOnXwayland(*shell));
     ASSERT_TRUE(recorder.backend) << "no backend on the shell's Xwayland";
     recorder.Start();
@@ -582,4 +597,57 @@ TEST_F(OnGnome, AHolderOfTheNameThatNeverReadsCannotStopTheShell)
     EXPECT_EQ(holder.Transfer(change, "image/png", file.handle()),
         "org.freedesktop.DBus.Error.InvalidArgs");
     EXPECT_EQ(file.size(), 0);
+}
+
+TEST_F(OnGnome, EnterInTheProgramOnXwaylandGivesWaylandProgramsThePictureWithAndWithoutExtension)
+{
+    const QString keyboard = GiveTheShellAKeyboard(*shell);
+    ASSERT_FALSE(keyboard.isEmpty());
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    for (const bool extension : {false, true}) {
+        SCOPED_TRACE(extension ? "with the extension" : "without the extension");
+        ASSERT_TRUE(shell->SetExtensionEnabled(Uuid, extension));
+        ASSERT_TRUE(WaitFor([&] { return shell->ExtensionReady() == extension; }));
+        // Clipstow as a GNOME session starts it: its window on the shell's Xwayland.
+        const pid_t clipstow = shell->StartOnXwayland(
+            {"env", "-u", "QT_QPA_PLATFORM",
+                "WAYLAND_DISPLAY=" + QString::fromStdString(shell->WaylandSocket()),
+                "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME",
+                "XDG_RUNTIME_DIR=" + runtime.path(), QStringLiteral(CLIPSTOW_BINARY)},
+            {});
+        struct End {
+            pid_t pid;
+            ~End()
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        } end {clipstow};
+        // Its window up and focused (shown once the clipboard is watched).
+        ASSERT_TRUE(WaitFor([&] {
+            return shell->Eval(QStringLiteral("global.display.focus_window?.get_pid()"))
+                == QString::number(clipstow);
+        }));
+        // A picture copied by the shell, seen by the window (it has the focus), as BMP only.
+        QImage red(7, 3, QImage::Format_RGB32);
+        red.fill(0xFFE01010);
+        QByteArray bmp;
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "BMP");
+        ASSERT_TRUE(shell->SetClipboard("image/bmp", bmp));
+        // Enter (the first one may close the notice about focus-only capture) copies it back,
+        // as PNG too, with our marker: what Wayland programs are then offered.
+        constexpr uint ReturnKeysym = 0xff0d;
+        ASSERT_TRUE(WaitFor([&] {
+            PressKey(keyboard, ReturnKeysym);
+            return WaitFor(
+                [&] { return Lines(WlPaste(*shell, {"--list-types"})).contains(Marker); }, 1000);
+        })) << WlPaste(*shell, {"--list-types"}).toStdString();
+        const QImage pasted
+            = QImage::fromData(WlPaste(*shell, {"--no-newline", "--type", "image/png"}), "PNG");
+        EXPECT_EQ(pasted.size(), QSize(7, 3));
+        EXPECT_EQ(pasted.pixel(6, 2), 0xFFE01010u);
+    }
 }
