@@ -3,6 +3,7 @@
 # rules its reviewers apply to the code.
 # cmake -DZIPS=legacy=ZIP,module=ZIP -DUUID=... -DHOMEPAGE=... -DVERSION_NAME=...
 #       -DSHELLS_legacy=43,44 -DSHELLS_module=45,... -DWORK=DIR -P check-extension-zips.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(list ZIPS SHELLS_legacy SHELLS_module)
     string(REPLACE "," ";" ${list} "${${list}}")
 endforeach()
