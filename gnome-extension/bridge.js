@@ -153,15 +153,15 @@ export class ClipboardBridge {
                     refuse(invocation, 'Only Clipstow may use this object');
                     return;
                 }
-                if (method === 'Transfer')
-                    this._transfer(parameters, fds, invocation);
-                closeAll();
                 if (method === 'Hello')
                     invocation.return_value(new GLib.Variant('(u)', [Version]));
+                else if (method === 'Transfer')
+                    this._transfer(parameters, fds, invocation);
                 else if (method === 'Offer')
                     this._offer(parameters, invocation);
-                else if (method !== 'Transfer')
+                else
                     refuse(invocation, `No method ${method}`);
+                closeAll(); // whatever the call did not take
             });
     }
 
