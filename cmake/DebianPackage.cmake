@@ -18,8 +18,9 @@ thumbnails, and save one or all as BMP, JPEG or PNG files.
 
 On GNOME it sees copies made while its window is in the background through
 its GNOME Shell extension, installed here in the form for GNOME
-${GNOME_EXTENSION_FORM_SHELLS}; enable it with
-\"gnome-extensions enable ${CLIPSTOW_EXTENSION_UUID}\" and log in again.")
+${GNOME_EXTENSION_FORM_SHELLS}; to use it, run
+gnome-extensions enable ${CLIPSTOW_EXTENSION_UUID}
+and log in again.")
 # The libraries the program links, as dpkg-shlibdeps finds them, not a list kept by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
