@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "ClipboardFormats.h"
+#include "ClipstowNames.h"
 #include "DragAndDrop.h"
 #include "ErrorReport.h"
 #include "ProgressPacer.h"
@@ -12,7 +13,6 @@
 #include "codecs/pngwriter.h"
 #include "components/BitmapImage.h"
 #include "components/DevicePixels.h"
-#include "components/clipboard/GnomeBackend.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/MsOfHour.h"
 #include "imaging/Rotate.h"
@@ -208,10 +208,14 @@ void TForm1::tellClipboardLimited()
     QString text = QStringLiteral("This desktop does not let background programs "
                                   "see the clipboard; Clipstow sees a copy only "
                                   "when its window is active.");
-    if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME")))
+    if (ClipNote1->ExtensionServesAnother())
+        text += QStringLiteral(" Another program holds Clipstow's name on the session bus (%1), "
+                               "so the GNOME Shell extension serves that program instead.")
+                    .arg(QLatin1String(names::BusName));
+    else if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME")))
         text += QStringLiteral(" To let it see every copy, run \"gnome-extensions "
                                "enable %1\" and log in again.")
-                    .arg(QLatin1String(GnomeExtensionUuid));
+                    .arg(QLatin1String(names::ExtensionUuid));
     QMessageBox box(
         QMessageBox::Information, QStringLiteral("Clipstow"), text, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("ClipboardLimited"));

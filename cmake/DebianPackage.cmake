@@ -14,7 +14,13 @@ set(CPACK_PACKAGE_DESCRIPTION "While Clipstow runs it watches the clipboard: eve
 the desktop is kept in a list in memory and shown in a small window, from
 bitmaps and pictures to image files copied in a file manager, in about forty
 formats. Step through them, turn or shrink them, copy them back, see them as
-thumbnails, and save one or all as BMP, JPEG or PNG files.")
+thumbnails, and save one or all as BMP, JPEG or PNG files.
+
+On GNOME it sees copies made while its window is in the background through
+its GNOME Shell extension, installed here in the form for GNOME
+${GNOME_EXTENSION_FORM_SHELLS}; to use it, run
+gnome-extensions enable ${CLIPSTOW_EXTENSION_UUID}
+and log in again.")
 # The libraries the program links, as dpkg-shlibdeps finds them, not a list kept by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)

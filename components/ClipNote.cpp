@@ -21,6 +21,7 @@ TClipNote::TClipNote(
         BackendChoice choice = ChooseBackend();
         m_backend = std::move(choice.backend);
         m_seesOnlyWhenActive = choice.seesOnlyWhenActive;
+        m_extensionServesAnother = choice.extensionServesAnother;
     }
     // Changes are delivered on the GUI thread; the backend, and with it every delivery still on
     // its way, goes with the owner.

@@ -48,12 +48,15 @@ public:
     QString BackendName() const;
     // True when this desktop lets us see the clipboard only while our window is active.
     bool SeesOnlyWhenActive() const { return m_seesOnlyWhenActive; }
+    // True when our GNOME Shell extension serves another process, which holds Clipstow's name.
+    bool ExtensionServesAnother() const { return m_extensionServesAnother; }
 
 private:
     std::unique_ptr<ClipboardBackend> m_backend;
     QMetaObject::Connection m_ownerGone;
     SnapshotPtr m_snapshot;
     bool m_seesOnlyWhenActive = false;
+    bool m_extensionServesAnother = false;
 
     void Unhook();
     void changed(SnapshotPtr snapshot);

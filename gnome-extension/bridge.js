@@ -9,9 +9,12 @@ import GLib from 'gi://GLib';
 import Gio from 'gi://Gio';
 import Meta from 'gi://Meta';
 
-export const ClipstowName = 'example.clipstow.Clipstow';
-export const ObjectPath = '/example/clipstow/Clipboard';
-export const InterfaceName = 'example.clipstow.Clipboard';
+import {PipeCopy, openPipe} from './transfer.js';
+
+// Given by the build, which gives the same names to Clipstow.
+export const ClipstowName = '@CLIPSTOW_BUS_NAME@';
+export const ObjectPath = '@CLIPSTOW_EXTENSION_PATH@';
+export const InterfaceName = '@CLIPSTOW_EXTENSION_INTERFACE@';
 export const Version = 1;
 
 // Copy-back content is Clipstow's encoded picture in a few forms; anything larger than this or
@@ -20,8 +23,8 @@ const MaxOfferTargets = 8;
 const MaxTargetNameLength = 255;
 // Tells Clipstow that the content is its own copy-back.
 const OwnerMarker = 'application/x-clipstow-owner';
-// What one turn of the copy into Clipstow's pipe moves at most: what a pipe can be made to hold.
-const CopyPiece = 1 << 20;
+// Clipstow reads at most a few types of one change at once.
+const MaxCopies = 8;
 
 const InterfaceXml = `<node>
   <interface name="${InterfaceName}">
@@ -60,6 +63,7 @@ export class ClipboardBridge {
         this._active = true;
         this._ownSource = null; // Clipstow's copy-back while we hold it
         this._source = null; // the owner of the change last reported
+        this._copies = new Set(); // transfers in flight
 
         this._registrationId = connection.register_object(ObjectPath,
             Gio.DBusNodeInfo.new_for_xml(InterfaceXml).interfaces[0],
@@ -83,6 +87,8 @@ export class ClipboardBridge {
         this._batch = [];
         this._ownSource = null;
         this._source = null;
+        for (const copy of [...this._copies])
+            copy.stop();
     }
 
     // Owner changes are looked at once the shell's own handling of them is over: when an owner
@@ -127,6 +133,11 @@ export class ClipboardBridge {
     }
 
     _onCall(connection, sender, _path, _interface, method, parameters, invocation) {
+        // Descriptors come out of the message at once, so that a refused call keeps none open:
+        // the invocation may live on until the next garbage collection, and a copy of a pipe held
+        // there would keep its reader from ever seeing the end.
+        const fds = invocation.get_message().get_unix_fd_list()?.steal_fds() ?? [];
+        const closeAll = () => fds.splice(0).forEach(fd => GLib.close(fd));
         // The bus says who owns Clipstow's name now; what the watch last heard may be stale.
         connection.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
             'GetNameOwner', new GLib.Variant('(s)', [ClipstowName]), new GLib.VariantType('(s)'),
@@ -138,91 +149,54 @@ export class ClipboardBridge {
                     owner = null;
                 }
                 if (!this._active || owner !== sender) {
+                    closeAll();
                     refuse(invocation, 'Only Clipstow may use this object');
                     return;
                 }
                 if (method === 'Hello')
                     invocation.return_value(new GLib.Variant('(u)', [Version]));
                 else if (method === 'Transfer')
-                    this._transfer(parameters, invocation);
+                    this._transfer(parameters, fds, invocation);
                 else if (method === 'Offer')
                     this._offer(parameters, invocation);
                 else
                     refuse(invocation, `No method ${method}`);
+                closeAll(); // whatever the call did not take
             });
     }
 
-    // Writes the bytes of one type of the current content into the caller's pipe and closes it.
-    // The caller reads to the end under its own deadline; closing its end stops the copy.
-    _transfer(parameters, invocation) {
+    // Copies the bytes of one type of the current content into the caller's pipe and closes it,
+    // without ever waiting on the pipe; takes the pipe out of `fds`. The caller reads to the end
+    // under its own deadline; closing its end stops the copy.
+    _transfer(parameters, fds, invocation) {
         const [change, mimeType, index] = parameters.deepUnpack();
-        // Taken out of the message: the invocation may live on until the next garbage collection,
-        // and a copy of the pipe held there would keep the reader from ever seeing the end.
-        const fds = invocation.get_message().get_unix_fd_list()?.steal_fds() ?? [];
-        fds.forEach((fd, i) => i !== index && GLib.close(fd));
         if (index < 0 || index >= fds.length) {
             invocation.return_dbus_error('org.freedesktop.DBus.Error.InvalidArgs', 'No pipe');
             return;
         }
-        const stream = new Gio.UnixOutputStream({fd: fds[index], close_fd: true});
+        const [fd] = fds.splice(index, 1);
         if (change !== this._change || !this._source || !this._reported.includes(mimeType)) {
-            stream.close(null);
+            GLib.close(fd);
             invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed',
                 'The clipboard has changed since');
             return;
         }
-        this._copy(this._source, mimeType, stream);
+        if (this._copies.size >= MaxCopies) {
+            GLib.close(fd);
+            invocation.return_dbus_error('org.freedesktop.DBus.Error.LimitsExceeded',
+                'Too many transfers at once');
+            return;
+        }
+        const stream = openPipe(fd);
+        if (!stream) {
+            invocation.return_dbus_error('org.freedesktop.DBus.Error.InvalidArgs',
+                'Not a pipe or a socket');
+            return;
+        }
+        const copy = new PipeCopy(this._source, mimeType, stream, ended => this._copies.delete(ended));
+        this._copies.add(copy);
+        copy.start();
         invocation.return_value(null);
-    }
-
-    // Copies one type of the reported content into the pipe in large pieces. (The shell's own
-    // transfer moves 8 KiB per turn of its main loop: hundreds of turns for a screenshot, each
-    // of them waiting behind whatever else the shell does.) Any failure ends the copy, and the
-    // short pipe tells the reader so.
-    _copy(source, mimeType, stream) {
-        const done = input => {
-            input?.close_async(GLib.PRIORITY_DEFAULT, null, null);
-            stream.close_async(GLib.PRIORITY_DEFAULT, null, null);
-        };
-        const write = (input, piece) => {
-            stream.write_bytes_async(piece, GLib.PRIORITY_DEFAULT, null, (_stream, result) => {
-                let written = 0;
-                try {
-                    written = stream.write_bytes_finish(result);
-                } catch (e) {
-                    done(input); // the reader went away
-                    return;
-                }
-                if (written < piece.get_size())
-                    write(input, new GLib.Bytes(piece.toArray().subarray(written)));
-                else
-                    read(input);
-            });
-        };
-        const read = input => {
-            input.read_bytes_async(CopyPiece, GLib.PRIORITY_DEFAULT, null, (_input, result) => {
-                let piece = null;
-                try {
-                    piece = input.read_bytes_finish(result);
-                } catch (e) {
-                    piece = null; // the owner failed
-                }
-                if (this._active && piece?.get_size() > 0)
-                    write(input, piece);
-                else
-                    done(input);
-            });
-        };
-        source.read_async(mimeType, null, (_source, result) => {
-            let input = null;
-            try {
-                input = source.read_finish(result);
-            } catch (e) {
-                done(null);
-                return;
-            }
-            read(input);
-        });
     }
 
     _offer(parameters, invocation) {

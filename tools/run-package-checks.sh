@@ -37,6 +37,7 @@ echo "== desktop entry, metainfo, package"
 desktop-file-validate packaging/clipstow.desktop
 appstreamcli validate --no-net "$build"/packaging/*.metainfo.xml
 lintian --fail-on error "$deb"
+bash tools/check-package-names.sh "$deb"
 
 echo "== install"
 snapshot() { find /usr /etc -xdev -not -type d 2>/dev/null | LC_ALL=C sort; }

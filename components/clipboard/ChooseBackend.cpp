@@ -27,9 +27,10 @@ BackendChoice ChooseBackend()
         if (auto backend = MakeWaylandBackend())
             return {std::move(backend), false};
         // GNOME offers no data-control protocol; our shell extension stands in where enabled.
-        if (auto backend = MakeGnomeBackend())
+        bool nameTaken = false;
+        if (auto backend = MakeGnomeBackend(&nameTaken))
             return {std::move(backend), false};
-        return {std::make_unique<QtBackend>(), true};
+        return {std::make_unique<QtBackend>(), true, nameTaken};
     }
     if (auto backend = MakeX11Backend())
         return {std::move(backend), false};

@@ -9,6 +9,9 @@ struct BackendChoice {
     // True when this desktop shows us the clipboard only while our window is active, which
     // the user should hear about once.
     bool seesOnlyWhenActive = false;
+    // True when our GNOME Shell extension was passed over because another process holds the
+    // bus name it serves.
+    bool extensionServesAnother = false;
 };
 
 // The backend for the running session: the desktop's background protocol on Wayland, our own

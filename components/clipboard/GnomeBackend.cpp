@@ -379,7 +379,7 @@ bool ExtensionLoading(QDBusConnection &bus, const QDBusMessage &hello)
 
 } // namespace
 
-std::unique_ptr<ClipboardBackend> MakeGnomeBackend()
+std::unique_ptr<ClipboardBackend> MakeGnomeBackend(bool *nameTaken)
 {
     static std::atomic<int> instances {0};
     qDBusRegisterMetaType<OfferEntry>();
@@ -395,11 +395,15 @@ std::unique_ptr<ClipboardBackend> MakeGnomeBackend()
     if (!bus.isConnected()
         || !(bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing))
         return giveUp();
-    // Another Clipstow already has the extension's ear: this one does without.
+    // Someone else already has the extension's ear (another Clipstow, or any process that took
+    // the name first): this one does without, and says why.
     const auto claimed = bus.interface()->registerService(QString::fromLatin1(GnomeClipstowName),
         QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-    if (!claimed.isValid() || claimed.value() != QDBusConnectionInterface::ServiceRegistered)
+    if (!claimed.isValid() || claimed.value() != QDBusConnectionInterface::ServiceRegistered) {
+        if (nameTaken && claimed.isValid())
+            *nameTaken = true;
         return giveUp();
+    }
     const QDBusMessage hello = bus.call(ExtensionCall("Hello"), QDBus::Block, HelloTimeoutMs);
     if (hello.type() != QDBusMessage::ReplyMessage && !ExtensionLoading(bus, hello)) {
         bus.interface()->unregisterService(QString::fromLatin1(GnomeClipstowName));

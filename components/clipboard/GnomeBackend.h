@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClipstowNames.h"
 #include "components/clipboard/ClipboardBackend.h"
 
 #include <memory>
@@ -8,14 +9,15 @@
 // GnomeClipstowName; the extension exports GnomeObjectPath on the shell's own connection (so it is
 // reached through org.gnome.Shell), answers only the owner of GnomeClipstowName, and sends its
 // Changed signal only to that name.
-inline constexpr char GnomeExtensionUuid[] = "clipstow@clipstow.example";
-inline constexpr char GnomeClipstowName[] = "example.clipstow.Clipstow";
+inline constexpr const char *GnomeExtensionUuid = names::ExtensionUuid;
+inline constexpr const char *GnomeClipstowName = names::BusName;
 inline constexpr char GnomeShellName[] = "org.gnome.Shell";
-inline constexpr char GnomeObjectPath[] = "/example/clipstow/Clipboard";
-inline constexpr char GnomeInterface[] = "example.clipstow.Clipboard";
+inline constexpr const char *GnomeObjectPath = names::ExtensionPath;
+inline constexpr const char *GnomeInterface = names::ExtensionInterface;
 
 // The clipboard of a GNOME session through our shell extension: each change of the CLIPBOARD
 // selection is announced with its targets, and the bytes of a chosen target come through a pipe
 // we hand over, read on a worker thread. Null unless the session bus can be reached, the name
-// is ours (no other Clipstow holds it) and the extension answers.
-std::unique_ptr<ClipboardBackend> MakeGnomeBackend();
+// is ours and the extension answers. The extension serves whoever holds the name: when another
+// process holds it already, *nameTaken (where given) is set.
+std::unique_ptr<ClipboardBackend> MakeGnomeBackend(bool *nameTaken = nullptr);

@@ -49,7 +49,7 @@ TEST(ClipboardFormats, UriNamesKeepTheirBytes)
         {"file://" + here + "/tmp/mine.png", "/tmp/mine.png"},
         {"file:///tmp/a.png#frag", "/tmp/a.png"},
         {"file:///tmp/odd%zz%4.png", "/tmp/odd%zz%4.png"},
-        {"file://elsewhere.example/tmp/a.png", ""},
+        {"file://elsewhere.invalid/tmp/a.png", ""},
         {"file:///tmp/nul%00.png", ""},
         {"file:relative.png", ""},
         {"http:///tmp/a.png", ""},

@@ -174,7 +174,7 @@ TEST(DirectSave, OnlyLocalFileUrisNameAPlace)
         {"file:///home/me/Pictures/shot.png", "/home/me/Pictures/shot.png"},
         {"file://localhost/tmp/a%20b.png", "/tmp/a b.png"},
         {"file://" + QByteArray(host) + "/tmp/caf%E9.png", "/tmp/caf\xE9.png"},
-        {"file://elsewhere.example/tmp/a.png", ""},
+        {"file://elsewhere.invalid/tmp/a.png", ""},
         {"smb://server/share/a.png", ""},
         {"file:///tmp/", ""},
         {"file:///tmp/a%00b.png", ""},

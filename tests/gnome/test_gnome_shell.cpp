@@ -4,14 +4,24 @@
 #include "support/GnomeShellSession.h"
 #include "support/WaitFor.h"
 
+#include <QBuffer>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QThread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +33,7 @@
 namespace {
 
 const QString Uuid = QString::fromLatin1(GnomeExtensionUuid);
+const QString Interface = QString::fromLatin1(GnomeInterface);
 const QString Marker = QStringLiteral("application/x-clipstow-owner");
 const QStringList Wanted {"image/png", "image/bmp", "text/uri-list"};
 
@@ -50,6 +61,105 @@ QProcess *Gdbus(const QStringList &arguments)
             + arguments);
     process->waitForFinished(10000);
     return process;
+}
+
+// A connection of the test's own to the shell's bus, as any other process could make: on its
+// own it holds no name; Claim makes it the holder of Clipstow's name.
+class OtherProcess
+{
+public:
+    OtherProcess()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, Name()))
+    { }
+    ~OtherProcess()
+    {
+        m_bus.interface()->unregisterService(QString::fromLatin1(GnomeClipstowName));
+        QDBusConnection::disconnectFromBus(m_bus.name());
+    }
+    OtherProcess(const OtherProcess &) = delete;
+    OtherProcess &operator=(const OtherProcess &) = delete;
+
+    bool Claim()
+    {
+        const auto claimed = m_bus.interface()->registerService(
+            QString::fromLatin1(GnomeClipstowName), QDBusConnectionInterface::DontQueueService);
+        return claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered;
+    }
+    // Calls Transfer with a copy of `fd` as the pipe; the error's name, or "" when taken. No
+    // copy of fd stays in this process (the call keeps what it sent until it is gone).
+    QString Transfer(uint change, const QString &type, int fd)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(GnomeShellName),
+            QString::fromLatin1(GnomeObjectPath), Interface, QStringLiteral("Transfer"));
+        call << change << type << QVariant::fromValue(QDBusUnixFileDescriptor(fd));
+        QDBusPendingCall pending = m_bus.asyncCall(call, 20000);
+        pending.waitForFinished();
+        return pending.error().name();
+    }
+
+private:
+    QDBusConnection m_bus;
+
+    static QString Name()
+    {
+        static int made = 0;
+        return QStringLiteral("other-process-%1").arg(++made);
+    }
+};
+
+// A pipe whose ends close with it; the read end is non-blocking, the write end as asked.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    explicit Pipe(bool blockingWrite)
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC | (blockingWrite ? 0 : O_NONBLOCK)) == 0) {
+            read = ends[0];
+            write = ends[1];
+            fcntl(read, F_SETFL, fcntl(read, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~Pipe()
+    {
+        for (int fd : {read, write}) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    void CloseWrite()
+    {
+        close(write);
+        write = -1;
+    }
+    // True once every writer has closed the pipe, whatever it still holds; reads nothing.
+    bool WritersGone() const
+    {
+        pollfd watched {read, POLLIN, 0};
+        return poll(&watched, 1, 0) == 1 && (watched.revents & POLLHUP);
+    }
+    // Reads what is there; true once the pipe has ended (every writer closed it).
+    bool Ended(QByteArray &into) const
+    {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(read, buffer, sizeof buffer);
+            if (got > 0)
+                into.append(buffer, got);
+            else
+                return got == 0;
+        }
+    }
+};
+
+// The number of the change the extension reported last, as Transfer wants it.
+uint ReportedChange(const GnomeShellSession &shell)
+{
+    return shell
+        .Eval(
+            QStringLiteral("Main.extensionManager.lookup('%1').stateObj._bridge._change").arg(Uuid))
+        .value_or(QString())
+        .toUInt();
 }
 
 // Makes something whose X connection is on the shell's Xwayland. That server listens only inside
@@ -84,31 +194,44 @@ std::unique_ptr<Made> OnXwaylandNetwork(
 // Clipstow as it starts on a GNOME session: its X connection on the shell's Xwayland.
 std::unique_ptr<ClipboardBackend> MakeOnXwayland(const GnomeShellSession &shell)
 {
-    return OnXwaylandNetwork(shell, &MakeGnomeBackend);
+    return OnXwaylandNetwork(
+        shell, +[] { return MakeGnomeBackend(); });
+}
+
+const QString RemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+
+bool RemoteDesktopCall(const QString &session, const char *method, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        RemoteDesktop, session, RemoteDesktop + ".Session", QString::fromLatin1(method));
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
+}
+
+// Presses and releases a key (an X keysym) on the keyboard of a remote desktop session, for the
+// window that has the focus.
+bool PressKey(const QString &session, uint keysym)
+{
+    return RemoteDesktopCall(session, "NotifyKeyboardKeysym", {keysym, true})
+        && RemoteDesktopCall(session, "NotifyKeyboardKeysym", {keysym, false});
 }
 
 // Wayland programs read the clipboard only with the keyboard focus, and a headless shell has no
 // keyboard: a remote desktop session gives it one, and a key pressed there makes it known to
-// Wayland programs. The session lasts as long as this process's bus connection.
-bool GiveTheShellAKeyboard(const GnomeShellSession &shell)
+// Wayland programs. The session lasts as long as this process's bus connection. Returns its
+// object path, for PressKey; empty when it failed.
+QString GiveTheShellAKeyboard(const GnomeShellSession &shell)
 {
-    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-    const QDBusMessage created = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-            service, QStringLiteral("CreateSession")));
+    const QDBusMessage created = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        RemoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), RemoteDesktop,
+        QStringLiteral("CreateSession")));
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
-        return false;
+        return {};
     const QString path = created.arguments()[0].value<QDBusObjectPath>().path();
-    const auto call = [&](const char *method, const QVariantList &arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            service, path, service + ".Session", QString::fromLatin1(method));
-        message.setArguments(arguments);
-        return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
-    };
     constexpr uint ShiftKeysym = 0xffe1;
-    return call("Start", {}) && call("NotifyKeyboardKeysym", {ShiftKeysym, true})
-        && call("NotifyKeyboardKeysym", {ShiftKeysym, false})
+    const bool ready = RemoteDesktopCall(path, "Start", {}) && PressKey(path, ShiftKeysym)
         && shell.Eval(QStringLiteral("Main.overview.hide(); 0"));
+    return ready ? path : QString();
 }
 
 // A Wayland program's view of the clipboard, through wl-paste on the shell's socket.
@@ -258,7 +381,7 @@ TEST_F(OnGnome, OurCopyBackIsReadableAndCarriesTheMarker)
 TEST_F(OnGnome, ExtensionRefusesEveryoneButClipstow)
 {
     // No Clipstow running: the name has no owner, so nobody may call.
-    std::unique_ptr<QProcess> hello(Gdbus({"example.clipstow.Clipboard.Hello"}));
+    std::unique_ptr<QProcess> hello(Gdbus({Interface + ".Hello"}));
     EXPECT_NE(hello->exitCode(), 0);
     EXPECT_TRUE(hello->readAllStandardError().contains("AccessDenied"));
 
@@ -266,14 +389,27 @@ TEST_F(OnGnome, ExtensionRefusesEveryoneButClipstow)
     Recorder recorder;
     ASSERT_TRUE(recorder.backend);
     recorder.Start();
-    for (const QStringList &call : {QStringList {"example.clipstow.Clipboard.Hello"},
-             QStringList {"example.clipstow.Clipboard.Offer", "[('text/plain', [byte 0x41])]"}}) {
+    for (const QStringList &call : {QStringList {Interface + ".Hello"},
+             QStringList {Interface + ".Offer", "[('text/plain', [byte 0x41])]"}}) {
         SCOPED_TRACE(call.first().toStdString());
         std::unique_ptr<QProcess> process(Gdbus(call));
         EXPECT_NE(process->exitCode(), 0);
         EXPECT_TRUE(process->readAllStandardError().contains("AccessDenied"));
     }
     EXPECT_FALSE(shell->ClipboardTypes().contains("text/plain")) << "the refused offer took hold";
+
+    // Transfer hands out the clipboard's bytes: refused too, for the change just reported and a
+    // type it offers, and the pipe is closed at once, with nothing in it.
+    ASSERT_TRUE(shell->SetClipboard("image/png", Png));
+    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
+    OtherProcess other;
+    Pipe pipe(false);
+    EXPECT_EQ(other.Transfer(ReportedChange(*shell), "image/png", pipe.write),
+        "org.freedesktop.DBus.Error.AccessDenied");
+    pipe.CloseWrite();
+    QByteArray got;
+    EXPECT_TRUE(WaitFor([&] { return pipe.Ended(got); }, 3000)) << "the refused pipe stays open";
+    EXPECT_TRUE(got.isEmpty());
     // A second Clipstow cannot take the name from the first.
     EXPECT_EQ(MakeGnomeBackend(), nullptr);
 }
@@ -306,7 +442,7 @@ TEST_F(OnGnome, BackendOutlivesTheExtensionBeingSwitchedOffAndOn)
 
 TEST_F(OnGnome, CopyBackFromXwaylandOffersEveryTargetToWaylandAndX11Programs)
 {
-    ASSERT_TRUE(GiveTheShellAKeyboard(*shell));
+    ASSERT_FALSE(GiveTheShellAKeyboard(*shell).isEmpty());
     Recorder recorder(MakeOnXwayland(*shell));
     ASSERT_TRUE(recorder.backend) << "no backend on the shell's Xwayland";
     recorder.Start();
@@ -407,4 +543,111 @@ TEST_F(OnGnome, WantedTypesTheOwnerListsAfterOthersEachArriveRight)
     EXPECT_EQ(seen.Bytes("image/png"), Png);
     EXPECT_EQ(seen.Bytes("image/bmp"), Bmp);
     EXPECT_FALSE(seen.contents.contains("text/plain"));
+}
+
+TEST_F(OnGnome, AHolderOfTheNameThatNeverReadsCannotStopTheShell)
+{
+    // Any process may hold Clipstow's name while Clipstow is not running; the extension then
+    // serves it. This one asks for a large picture into a blocking pipe and never reads it.
+    OtherProcess holder;
+    ASSERT_TRUE(holder.Claim());
+    const uint before = ReportedChange(*shell);
+    ASSERT_TRUE(shell->SetClipboard("image/png", QByteArray(4 << 20, 'p')));
+    ASSERT_TRUE(WaitFor([&] { return ReportedChange(*shell) != before; }));
+    const uint change = ReportedChange(*shell);
+
+    Pipe pipe(true);
+    QByteArray got;
+    // Should the shell be stuck in a write, draining the pipe frees it for the tests after.
+    struct Drain {
+        Pipe &pipe;
+        QByteArray &got;
+        ~Drain()
+        {
+            WaitFor([&] { return pipe.Ended(got); }, 60000);
+        }
+    } drain {pipe, got};
+    QElapsedTimer sinceTransfer;
+    sinceTransfer.start();
+    EXPECT_EQ(holder.Transfer(change, "image/png", pipe.write), "");
+    pipe.CloseWrite();
+
+    // The shell goes on answering, all the while the pipe stays full.
+    for (int probe = 0; probe < 3 || sinceTransfer.elapsed() < 2000; ++probe) {
+        QElapsedTimer answer;
+        answer.start();
+        ASSERT_EQ(shell->Eval(QStringLiteral("1 + 1")), QStringLiteral("2")) << "probe " << probe;
+        EXPECT_LT(answer.elapsed(), 1000) << "probe " << probe;
+        QThread::msleep(200);
+    }
+    // A reader that is only slow still gets more once it reads (well within the deadline).
+    EXPECT_FALSE(pipe.Ended(got)) << "the copy ended long before its deadline";
+    const qsizetype firstRead = got.size();
+    // A few seconds on, the transfer is given up and its pipe closed while nobody reads it.
+    ASSERT_TRUE(WaitFor([&] { return pipe.WritersGone(); })) << "the pipe was never closed";
+    EXPECT_LT(sinceTransfer.elapsed(), 15000);
+    ASSERT_TRUE(pipe.Ended(got));
+    EXPECT_GT(got.size(), firstRead) << "the copy did not go on once the pipe had room";
+    EXPECT_LT(got.size(), 4 << 20) << "the whole picture went through a pipe nobody read";
+
+    // A descriptor that cannot be polled (a file: writing to one can block whatever its flags
+    // say, on a mount that stops answering) is refused and left as it was.
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    EXPECT_EQ(holder.Transfer(change, "image/png", file.handle()),
+        "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(file.size(), 0);
+}
+
+TEST_F(OnGnome, EnterInTheProgramOnXwaylandGivesWaylandProgramsThePictureWithAndWithoutExtension)
+{
+    const QString keyboard = GiveTheShellAKeyboard(*shell);
+    ASSERT_FALSE(keyboard.isEmpty());
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    for (const bool extension : {false, true}) {
+        SCOPED_TRACE(extension ? "with the extension" : "without the extension");
+        ASSERT_TRUE(shell->SetExtensionEnabled(Uuid, extension));
+        ASSERT_TRUE(WaitFor([&] { return shell->ExtensionReady() == extension; }));
+        // Clipstow as a GNOME session starts it: its window on the shell's Xwayland.
+        const pid_t clipstow = shell->StartOnXwayland(
+            {"env", "-u", "QT_QPA_PLATFORM",
+                "WAYLAND_DISPLAY=" + QString::fromStdString(shell->WaylandSocket()),
+                "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME",
+                "XDG_RUNTIME_DIR=" + runtime.path(), QStringLiteral(CLIPSTOW_BINARY)},
+            {});
+        struct End {
+            pid_t pid;
+            ~End()
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        } end {clipstow};
+        // Its window up and focused (shown once the clipboard is watched).
+        ASSERT_TRUE(WaitFor([&] {
+            return shell->Eval(QStringLiteral("global.display.focus_window?.get_pid()"))
+                == QString::number(clipstow);
+        }));
+        // A picture copied by the shell, seen by the window (it has the focus), as BMP only.
+        QImage red(7, 3, QImage::Format_RGB32);
+        red.fill(0xFFE01010);
+        QByteArray bmp;
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "BMP");
+        ASSERT_TRUE(shell->SetClipboard("image/bmp", bmp));
+        // Enter (the first one may close the notice about focus-only capture) copies it back,
+        // as PNG too, with our marker: what Wayland programs are then offered.
+        constexpr uint ReturnKeysym = 0xff0d;
+        ASSERT_TRUE(WaitFor([&] {
+            PressKey(keyboard, ReturnKeysym);
+            return WaitFor(
+                [&] { return Lines(WlPaste(*shell, {"--list-types"})).contains(Marker); }, 1000);
+        })) << WlPaste(*shell, {"--list-types"}).toStdString();
+        const QImage pasted
+            = QImage::fromData(WlPaste(*shell, {"--no-newline", "--type", "image/png"}), "PNG");
+        EXPECT_EQ(pasted.size(), QSize(7, 3));
+        EXPECT_EQ(pasted.pixel(6, 2), 0xFFE01010u);
+    }
 }

@@ -13,6 +13,8 @@
 #include "support/WindowTestSupport.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -166,6 +168,28 @@ TEST_F(GnomeWindow, StartedBeforeTheExtensionIsReadySaysHowAndStartedAfterCaptur
     ASSERT_TRUE(shell->SetClipboard("image/png", Encoded(9, 3, 0xFF0000FF, "PNG")));
     ASSERT_TRUE(WaitFor([&] { return Parked() == 1; }));
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(GnomeWindow, ANameHeldByAnotherProcessIsSaidInTheNotice)
+{
+    // Any process may take Clipstow's name first; the extension then serves it, not us.
+    QDBusConnection holder
+        = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("name-holder"));
+    const QString name = QString::fromLatin1(GnomeClipstowName);
+    ASSERT_EQ(holder.interface()->registerService(name).value(),
+        QDBusConnectionInterface::ServiceRegistered);
+    Start();
+    holder.interface()->unregisterService(name);
+    QDBusConnection::disconnectFromBus(holder.name());
+
+    EXPECT_EQ(form->ClipNote1->BackendName(), "qt");
+    ASSERT_TRUE(WaitFor([&] { return !dialogs.shown.empty(); }));
+    EXPECT_EQ(dialogs.shown.front().objectName, "ClipboardLimited");
+    EXPECT_TRUE(dialogs.shown.front().text.contains("Another program holds Clipstow's name"))
+        << dialogs.shown.front().text.toStdString();
+    EXPECT_TRUE(dialogs.shown.front().text.contains(name));
+    EXPECT_FALSE(dialogs.shown.front().text.contains("gnome-extensions enable"))
+        << "the extension is on: enabling it is no help";
 }
 
 // Xvfb for the window, then the shell on its private bus before anything opens the bus.
