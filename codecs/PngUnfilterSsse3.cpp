@@ -1,0 +1,169 @@
+#include "PngUnfilterSsse3.h"
+
+#include "PngUnfilter.h"
+
+#include <immintrin.h>
+
+namespace codecs::png {
+
+namespace {
+
+#define SSSE3 __attribute__((target("ssse3")))
+#define SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
+
+// Four pixels of the file, reordered to blue, green, red, alpha (0 for RGB).
+template <unsigned Channels>
+SSSE3_INLINE __m128i loadPixels(const std::uint8_t *from)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    if constexpr (Channels == 4)
+        return _mm_shuffle_epi8(
+            bytes, _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+    else
+        return _mm_shuffle_epi8(
+            bytes, _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1));
+}
+
+SSSE3_INLINE __m128i load(const std::uint8_t *from)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+}
+
+SSSE3_INLINE void store(std::uint8_t *to, __m128i pixels)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), pixels);
+}
+
+// Where the mask is set, chosen, else otherwise.
+SSSE3_INLINE __m128i select(__m128i mask, __m128i chosen, __m128i otherwise)
+{
+    return _mm_or_si128(_mm_and_si128(mask, chosen), _mm_andnot_si128(mask, otherwise));
+}
+
+// The average and Paeth filters depend on the pixel just rebuilt, so they go one pixel at a time
+// along that chain; everything that needs only the row above and the filtered bytes is worked
+// out beside it. The four results of a block leave in one store.
+template <unsigned Channels>
+SSSE3 std::size_t averageBlocks(
+    const std::uint8_t *filtered, const std::uint8_t *above, std::uint8_t *row, std::size_t blocks)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i left = _mm_setzero_si128();
+    for (std::size_t block = 0; block < blocks; ++block) {
+        __m128i raw = loadPixels<Channels>(filtered + block * 4 * Channels);
+        __m128i up = load(above + block * 16);
+        __m128i out[4];
+        for (__m128i &pixel : out) {
+            // (left + up) / 2 in bytes: the rounded-up average less the bit it rounded up.
+            const __m128i odd = _mm_and_si128(_mm_xor_si128(left, up), ones);
+            left = _mm_add_epi8(raw, _mm_sub_epi8(_mm_avg_epu8(left, up), odd));
+            pixel = left;
+            raw = _mm_srli_si128(raw, 4);
+            up = _mm_srli_si128(up, 4);
+        }
+        store(row + block * 16,
+            _mm_unpacklo_epi64(
+                _mm_unpacklo_epi32(out[0], out[1]), _mm_unpacklo_epi32(out[2], out[3])));
+    }
+    return blocks * 4;
+}
+
+template <unsigned Channels>
+SSSE3 std::size_t paethBlocks(
+    const std::uint8_t *filtered, const std::uint8_t *above, std::uint8_t *row, std::size_t blocks)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowBytes = _mm_set1_epi16(0xFF);
+    // Samples widened to 16 bits, one pixel in the low four lanes.
+    __m128i left = zero;
+    __m128i upLeft = zero;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const __m128i raw8 = loadPixels<Channels>(filtered + block * 4 * Channels);
+        const __m128i up8 = load(above + block * 16);
+        const __m128i raws[4]
+            = {_mm_unpacklo_epi8(raw8, zero), _mm_srli_si128(_mm_unpacklo_epi8(raw8, zero), 8),
+                _mm_unpackhi_epi8(raw8, zero), _mm_srli_si128(_mm_unpackhi_epi8(raw8, zero), 8)};
+        const __m128i ups[4]
+            = {_mm_unpacklo_epi8(up8, zero), _mm_srli_si128(_mm_unpacklo_epi8(up8, zero), 8),
+                _mm_unpackhi_epi8(up8, zero), _mm_srli_si128(_mm_unpackhi_epi8(up8, zero), 8)};
+        __m128i out[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m128i up = ups[i];
+            // With p = left + up - upLeft: |p - left| = |up - upLeft| needs nothing of this
+            // row, |p - up| = |left - upLeft|, |p - upLeft| = |(left - upLeft) + (up - upLeft)|.
+            const __m128i upStep = _mm_sub_epi16(up, upLeft);
+            const __m128i pa = _mm_abs_epi16(upStep);
+            const __m128i leftStep = _mm_sub_epi16(left, upLeft);
+            const __m128i pb = _mm_abs_epi16(leftStep);
+            const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftStep, upStep));
+            const __m128i notLeft = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+            const __m128i upOrUpLeft = select(_mm_cmpgt_epi16(pb, pc), upLeft, up);
+            const __m128i predicted = select(notLeft, upOrUpLeft, left);
+            left = _mm_and_si128(_mm_add_epi16(predicted, raws[i]), lowBytes);
+            upLeft = up;
+            out[i] = left;
+        }
+        store(row + block * 16,
+            _mm_packus_epi16(
+                _mm_unpacklo_epi64(out[0], out[1]), _mm_unpacklo_epi64(out[2], out[3])));
+    }
+    return blocks * 4;
+}
+
+template <unsigned Channels>
+SSSE3 void unfilterRow(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
+    const std::uint8_t *above, std::uint8_t *row, std::size_t width)
+{
+    // Whole blocks of four pixels whose 16-byte load stays within what may be read; an RGB block
+    // uses 12 of them. The scalar loop finishes the row.
+    std::size_t blocks = width / 4;
+    if (readable < 4 * Channels * blocks + (16 - 4 * Channels))
+        blocks = readable < 16 ? 0 : (readable - 16) / (4 * Channels) + 1;
+    std::size_t done = 0;
+    switch (filter) {
+    case 0:
+        for (; done < blocks * 4; done += 4)
+            store(row + 4 * done, loadPixels<Channels>(filtered + done * Channels));
+        break;
+    case 1: {
+        __m128i previous = _mm_setzero_si128(); // the last pixel rebuilt, in every lane
+        for (; done < blocks * 4; done += 4) {
+            __m128i pixels = loadPixels<Channels>(filtered + done * Channels);
+            pixels = _mm_add_epi8(pixels, _mm_slli_si128(pixels, 4));
+            pixels = _mm_add_epi8(pixels, _mm_slli_si128(pixels, 8));
+            pixels = _mm_add_epi8(pixels, previous);
+            store(row + 4 * done, pixels);
+            previous = _mm_shuffle_epi32(pixels, 0xFF);
+        }
+        break;
+    }
+    case 2:
+        for (; done < blocks * 4; done += 4)
+            store(row + 4 * done,
+                _mm_add_epi8(
+                    loadPixels<Channels>(filtered + done * Channels), load(above + 4 * done)));
+        break;
+    case 3:
+        done = averageBlocks<Channels>(filtered, above, row, blocks);
+        break;
+    case 4:
+        done = paethBlocks<Channels>(filtered, above, row, blocks);
+        break;
+    default:
+        break;
+    }
+    unfilterPixelsScalar(filter, filtered, Channels, above, row, done, width);
+}
+
+} // namespace
+
+void unfilterRowSsse3(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
+    unsigned channels, const std::uint8_t *above, std::uint8_t *row, std::size_t width)
+{
+    if (channels == 4)
+        unfilterRow<4>(filter, filtered, readable, above, row, width);
+    else
+        unfilterRow<3>(filter, filtered, readable, above, row, width);
+}
+
+} // namespace codecs::png

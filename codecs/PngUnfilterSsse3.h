@@ -1,0 +1,13 @@
+#pragma once
+
+// Only x86-64 builds have these; ask unfilterRowKernels for them.
+#include <cstddef>
+#include <cstdint>
+
+namespace codecs::png {
+
+// unfilterRowScalar's contract, four pixels at a time with SSSE3; the processor must have it.
+void unfilterRowSsse3(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
+    unsigned channels, const std::uint8_t *above, std::uint8_t *row, std::size_t width);
+
+} // namespace codecs::png
