@@ -79,6 +79,22 @@ UnfilterRow unfilterRowKernels(UnfilterKernels kind)
     return nullptr;
 }
 
+UnfilterPaethPair unfilterPaethPairKernel(UnfilterKernels kind)
+{
+#if CODECS_X86_KERNELS
+    if (kind == UnfilterKernels::Ssse3 && __builtin_cpu_supports("ssse3"))
+        return unfilterPaethPairSsse3;
+#endif
+    (void)kind;
+    return nullptr;
+}
+
+UnfilterPaethPair fastestPaethPair()
+{
+    static const UnfilterPaethPair fastest = unfilterPaethPairKernel(UnfilterKernels::Ssse3);
+    return fastest;
+}
+
 UnfilterRow fastestUnfilterRow()
 {
     static const UnfilterRow fastest = [] {

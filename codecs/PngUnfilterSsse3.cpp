@@ -110,6 +110,58 @@ SSSE3 std::size_t paethBlocks(
     return blocks * 4;
 }
 
+// Two rows that both use Paeth, the second a pixel behind the first, in one register: the
+// chain along each row is long, and two chains side by side take hardly longer than one.
+template <unsigned Channels>
+SSSE3 void paethPair(const std::uint8_t *first, const std::uint8_t *second,
+    const std::uint8_t *above, std::uint8_t *firstRow, std::uint8_t *secondRow, std::size_t width)
+{
+    const auto load32 = [](const std::uint8_t *from) {
+        std::int32_t word;
+        __builtin_memcpy(&word, from, 4);
+        return _mm_cvtsi32_si128(word);
+    };
+    const auto store32 = [](std::uint8_t *to, __m128i pixel) {
+        const std::int32_t word = _mm_cvtsi128_si32(pixel);
+        __builtin_memcpy(to, &word, 4);
+    };
+    // A pixel of each row in 32 bits, the first's in the low half, widened to 16-bit samples
+    // in blue, green, red, alpha order.
+    const __m128i widen = Channels == 4
+        ? _mm_setr_epi8(2, -1, 1, -1, 0, -1, 3, -1, 6, -1, 5, -1, 4, -1, 7, -1)
+        : _mm_setr_epi8(2, -1, 1, -1, 0, -1, -1, -1, 6, -1, 5, -1, 4, -1, -1, -1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowBytes = _mm_set1_epi16(0xFF);
+    __m128i left = zero;      // the first row's pixel x - 1, the second's x - 2
+    __m128i twoBack = zero;   // the same a step earlier: the first row's x - 2 is the second's upLeft
+    __m128i aboveLeft = zero; // the row above, pixel x - 1
+    for (std::size_t x = 0; x < width; ++x) {
+        const __m128i second4 = x > 0 ? load32(second + Channels * (x - 1)) : zero;
+        const __m128i raw = _mm_shuffle_epi8(_mm_unpacklo_epi32(load32(first + Channels * x), second4), widen);
+        const __m128i aboveHere = _mm_unpacklo_epi8(load32(above + 4 * x), zero);
+        const __m128i up = _mm_unpacklo_epi64(aboveHere, left);
+        const __m128i upLeft = _mm_unpacklo_epi64(aboveLeft, twoBack);
+        const __m128i upStep = _mm_sub_epi16(up, upLeft);
+        const __m128i pa = _mm_abs_epi16(upStep);
+        const __m128i leftStep = _mm_sub_epi16(left, upLeft);
+        const __m128i pb = _mm_abs_epi16(leftStep);
+        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftStep, upStep));
+        const __m128i notLeft = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i upOrUpLeft = select(_mm_cmpgt_epi16(pb, pc), upLeft, up);
+        __m128i rebuilt = _mm_and_si128(_mm_add_epi16(select(notLeft, upOrUpLeft, left), raw), lowBytes);
+        if (x == 0) // the second row has no pixel -1; its pixel 0 sees zeros to its left
+            rebuilt = _mm_unpacklo_epi64(rebuilt, zero);
+        const __m128i packed = _mm_packus_epi16(rebuilt, rebuilt);
+        store32(firstRow + 4 * x, packed);
+        if (x > 0)
+            store32(secondRow + 4 * (x - 1), _mm_srli_si128(packed, 4));
+        twoBack = left;
+        left = rebuilt;
+        aboveLeft = aboveHere;
+    }
+    unfilterPixelsScalar(4, second, Channels, firstRow, secondRow, width - 1, width);
+}
+
 template <unsigned Channels>
 SSSE3 void unfilterRow(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
     const std::uint8_t *above, std::uint8_t *row, std::size_t width)
@@ -156,6 +208,15 @@ SSSE3 void unfilterRow(unsigned filter, const std::uint8_t *filtered, std::size_
 }
 
 } // namespace
+
+void unfilterPaethPairSsse3(const std::uint8_t *first, std::size_t stride, unsigned channels,
+    const std::uint8_t *above, std::uint8_t *firstRow, std::uint8_t *secondRow, std::size_t width)
+{
+    if (channels == 4)
+        paethPair<4>(first, first + stride, above, firstRow, secondRow, width);
+    else
+        paethPair<3>(first, first + stride, above, firstRow, secondRow, width);
+}
 
 void unfilterRowSsse3(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
     unsigned channels, const std::uint8_t *above, std::uint8_t *row, std::size_t width)

@@ -107,11 +107,14 @@ struct Decompressor {
 
 // True when the stream inflates to exactly the size expected, its checksum right. libpng is
 // stricter than the deflate format about one thing: a stream must not reach back further than
-// the window its header declares. Only streams declaring the full 32 KiB window are taken, so no
-// stream libpng would refuse is read here.
+// the window its header declares. A stream is taken only when its window is the largest there is
+// or holds the whole image (as libpng writes small images), so none libpng would refuse is read.
 bool inflateExactly(std::span<const std::uint8_t> stream, std::uint8_t *target, std::size_t size)
 {
-    if (stream.size() < 2 || stream[0] != 0x78)
+    if (stream.size() < 2 || (stream[0] & 0x0F) != 8 || (stream[0] >> 4) > 7)
+        return false;
+    const std::size_t window = std::size_t {1} << ((stream[0] >> 4) + 8);
+    if (window < 32768 && window < size)
         return false;
     const Decompressor decompressor;
     if (!decompressor.handle)
@@ -187,18 +190,30 @@ bool decodeInPlace(
         return false;
     const std::vector<std::uint8_t> zeros(4 * image.width);
     const UnfilterRow unfilter = fastestUnfilterRow();
+    const UnfilterPaethPair paethPair = fastestPaethPair();
+    const std::size_t rowPixels = 4 * image.width;
     const std::uint8_t *above = zeros.data();
-    for (std::size_t y = 0; y < image.height; ++y) {
+    for (std::size_t y = 0; y < image.height;) {
         const std::uint8_t *row = filtered + y * (rowBytes + 1);
-        std::uint8_t *target = pixels + 4 * image.width * y;
+        std::uint8_t *target = pixels + rowPixels * y;
+        // Two Paeth rows go together where both land before the first one's filtered bytes,
+        // which all but the last few rows do.
+        if (paethPair && row[0] == 4 && y + 1 < image.height && row[rowBytes + 1] == 4
+            && target + 2 * rowPixels <= row) {
+            paethPair(row + 1, rowBytes + 1, 3, above, target, target + rowPixels, image.width);
+            above = target + rowPixels;
+            y += 2;
+            continue;
+        }
         unfilter(row[0], row + 1, static_cast<std::size_t>(pixels + total - (row + 1)), 3, above,
             target, image.width);
         above = target;
+        ++y;
     }
     return true;
 }
 
-// Every other case inflates into a buffer of its own and rebuilds each row into one of two
+// Every other case inflates into a buffer of its own and rebuilds each row into one of three
 // rows of 4-byte pixels, from which it is packed or laid over white into the bitmap at once.
 bool decodeThroughRows(const std::vector<std::span<const std::uint8_t>> &parts, const Image &image,
     TBitmap &bitmap, bool fourBytes)
@@ -210,7 +225,7 @@ bool decodeThroughRows(const std::vector<std::span<const std::uint8_t>> &parts, 
     Stream stream;
     try {
         filtered = graphics::PixelBuffer(filteredSize);
-        rows.assign(3 * 4 * image.width, 0); // zeros above the first row, then two rows
+        rows.assign(4 * 4 * image.width, 0); // zeros above the first row, then three rows
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -219,21 +234,37 @@ bool decodeThroughRows(const std::vector<std::span<const std::uint8_t>> &parts, 
         || !filtersKnown(filtered.data(), rowBytes, image.height))
         return false;
     const UnfilterRow unfilter = fastestUnfilterRow();
+    const UnfilterPaethPair paethPair = fastestPaethPair();
     const std::uint8_t *end = filtered.data() + filteredSize;
-    std::uint8_t *above = rows.data();
-    for (std::size_t y = 0; y < image.height; ++y) {
-        const std::uint8_t *row = filtered.data() + y * (rowBytes + 1);
-        std::uint8_t *rebuilt = rows.data() + 4 * image.width * (1 + y % 2);
-        unfilter(row[0], row + 1, static_cast<std::size_t>(end - (row + 1)), image.channels, above,
-            rebuilt, image.width);
+    const std::size_t rowPixels = 4 * image.width;
+    // Each rebuilt row goes to the bitmap at once, unless it is the first of a Paeth pair, which
+    // goes with the second.
+    const auto deliver = [&](const std::uint8_t *rebuilt, std::size_t y) {
         std::uint8_t *target = bitmap.ScanLine(static_cast<int>(y));
         if (image.channels == 4)
             compositeRow(rebuilt, target, image.width, fourBytes ? 4 : 3);
         else if (fourBytes)
-            std::memcpy(target, rebuilt, 4 * image.width);
+            std::memcpy(target, rebuilt, rowPixels);
         else
             packRow(rebuilt, target, image.width);
-        above = rebuilt;
+    };
+    const auto slot = [&](std::size_t y) { return rows.data() + rowPixels * (1 + y % 3); };
+    const std::uint8_t *above = rows.data();
+    for (std::size_t y = 0; y < image.height;) {
+        const std::uint8_t *row = filtered.data() + y * (rowBytes + 1);
+        if (paethPair && row[0] == 4 && y + 1 < image.height && row[rowBytes + 1] == 4) {
+            paethPair(row + 1, rowBytes + 1, image.channels, above, slot(y), slot(y + 1), image.width);
+            deliver(slot(y), y);
+            deliver(slot(y + 1), y + 1);
+            above = slot(y + 1);
+            y += 2;
+            continue;
+        }
+        unfilter(row[0], row + 1, static_cast<std::size_t>(end - (row + 1)), image.channels, above,
+            slot(y), image.width);
+        deliver(slot(y), y);
+        above = slot(y);
+        ++y;
     }
     return true;
 }

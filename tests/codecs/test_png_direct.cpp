@@ -49,6 +49,7 @@ struct Kind {
     bool interlaced = false;
     std::size_t idatBytes = 0;    // the stream split into chunks of this many bytes; 0: one chunk
     const char *before = nullptr; // the type of an empty chunk put before the image data
+    int filter = -1;              // every row's filter type; -1: each type in turn
 };
 
 // The filtered rows: every filter type in turn (each row's filter byte from the row number) and
@@ -63,7 +64,7 @@ Bytes filteredRows(const Kind &kind, std::mt19937 &random)
         if (width == 0)
             return;
         for (std::size_t y = 0; y < height; ++y) {
-            rows.push_back(static_cast<std::uint8_t>((y + rows.size()) % 5));
+            rows.push_back(static_cast<std::uint8_t>(kind.filter >= 0 ? kind.filter : (y + rows.size()) % 5));
             for (std::size_t i = 0; i < (width * bitsPerPixel + 7) / 8; ++i)
                 rows.push_back(static_cast<std::uint8_t>(random()));
         }
@@ -198,6 +199,38 @@ TEST(PngUnfilterKernels, MatchThePlainLoopsForEveryFilterAndWidth)
     }
 }
 
+TEST(PngUnfilterKernels, ThePaethPairMatchesTwoRowsOfThePlainLoops)
+{
+    const codecs::png::UnfilterPaethPair pair
+        = codecs::png::unfilterPaethPairKernel(codecs::png::UnfilterKernels::Ssse3);
+    if (!pair)
+        GTEST_SKIP() << "no vector kernels on this processor";
+    std::mt19937 random(11);
+    for (unsigned channels : {3u, 4u}) {
+        for (std::size_t width = 1; width <= 67; ++width) {
+            SCOPED_TRACE(::testing::Message() << channels << " channels, width " << width);
+            // Both rows' filtered bytes with the second's filter byte between them, and nothing
+            // after: the pair must read no further.
+            const std::size_t stride = width * channels + 1;
+            Bytes filtered(2 * stride - 1);
+            Bytes above(4 * width);
+            std::generate(filtered.begin(), filtered.end(), [&] { return static_cast<std::uint8_t>(random()); });
+            std::generate(above.begin(), above.end(), [&] { return static_cast<std::uint8_t>(random()); });
+            for (std::size_t x = 0; channels == 3 && x < width; ++x)
+                above[4 * x + 3] = 0;
+            Bytes first(4 * width);
+            Bytes second(4 * width);
+            codecs::png::unfilterRowScalar(4, filtered.data(), stride - 1, channels, above.data(), first.data(), width);
+            codecs::png::unfilterRowScalar(4, filtered.data() + stride, stride - 1, channels, first.data(), second.data(), width);
+            Bytes gotFirst(4 * width);
+            Bytes gotSecond(4 * width);
+            pair(filtered.data(), stride, channels, above.data(), gotFirst.data(), gotSecond.data(), width);
+            ASSERT_EQ(gotFirst, first);
+            ASSERT_EQ(gotSecond, second);
+        }
+    }
+}
+
 TEST(PngDirect, ReadsEveryKindAndWidthExactlyAsLibpng)
 {
     // Colour type and the depths it allows; 8-bit RGB and RGBA are what the direct path takes.
@@ -232,6 +265,11 @@ TEST(PngDirect, TallAndSplitImagesReadExactlyAsLibpng)
         {.colourType = 6, .width = 333, .height = 41, .idatBytes = 7},
         {.colourType = 2, .width = 5, .height = 9, .idatBytes = 1},
         {.colourType = 2, .width = 9, .height = 4, .before = "tEXt"},
+        // Paeth rows two at a time; in place only while both land before the first's bytes.
+        {.colourType = 2, .width = 1, .height = 40, .filter = 4},
+        {.colourType = 2, .width = 67, .height = 33, .filter = 4},
+        {.colourType = 6, .width = 30, .height = 7, .filter = 4},
+        {.colourType = 2, .width = 500, .height = 21, .idatBytes = 999, .filter = 4},
     };
     for (const Kind &kind : kinds) {
         const Bytes file = makePng(kind);
@@ -290,10 +328,10 @@ TEST(PngDirect, LeavesWhatIsOutOfTheOrdinaryToLibpng)
              putChunk(file, "IDAT", stream);
              putChunk(file, "IEND", {});
          })},
-        {"smaller window", edited([&](Bytes &file) {
-             // 0x68: a 16 KiB window; the second byte keeps the header's check sum right.
-             file[idat + 8] = 0x68;
-             file[idat + 9] = static_cast<std::uint8_t>(31 - (0x6800 % 31));
+        {"window smaller than the image", edited([&](Bytes &file) {
+             // 0x08: a 256-byte window; the second byte keeps the header's check sum right.
+             file[idat + 8] = 0x08;
+             file[idat + 9] = static_cast<std::uint8_t>(31 - (0x0800 % 31));
              fixIdatCrc(file);
          })},
         {"adler checksum", edited([&](Bytes &file) {
@@ -318,6 +356,22 @@ TEST(PngDirect, LeavesWhatIsOutOfTheOrdinaryToLibpng)
         }
     }
     EXPECT_TRUE(takenDirectly(good, PixelFormat::pf32bit));
+}
+
+TEST(PngDirect, SmallImagesWithTheirWindowReducedAreTakenDirectly)
+{
+    // As libpng and ImageMagick write them: the window no larger than the whole image data.
+    for (const char *name : {"png/rgb8.png", "png/rgba8.png"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = fixture(name);
+        const char idat[] = "IDAT";
+        const auto data = std::search(file.begin(), file.end(), idat, idat + 4) + 4;
+        ASSERT_LT(data, file.end());
+        EXPECT_LT(*data, 0x78) << "the fixture has the full window";
+        EXPECT_TRUE(takenDirectly(file, PixelFormat::pf32bit));
+        EXPECT_TRUE(readsAsThroughLibpng(file, PixelFormat::pf32bit));
+        EXPECT_TRUE(readsAsThroughLibpng(file, PixelFormat::pf24bit));
+    }
 }
 
 TEST(PngDirect, EveryEditedByteAndCutReadsAsThroughLibpng)
