@@ -38,6 +38,30 @@ void Unfilter(benchmark::State &state, codecs::png::UnfilterKernels kind, unsign
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4 * Width * Height));
 }
 
+// Every row Paeth, rebuilt two rows at a time.
+void PaethPairs(benchmark::State &state, unsigned channels)
+{
+    const codecs::png::UnfilterPaethPair pair
+        = codecs::png::unfilterPaethPairKernel(codecs::png::UnfilterKernels::Ssse3);
+    if (!pair) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    std::mt19937 random(1);
+    const std::size_t stride = Width * channels + 1;
+    std::vector<std::uint8_t> filtered(stride * Height);
+    for (auto &byte : filtered)
+        byte = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> pixels(4 * Width * (Height + 1), 0);
+    for (auto _ : state) {
+        for (std::size_t y = 0; y < Height; y += 2)
+            pair(filtered.data() + y * stride + 1, stride, channels, pixels.data() + 4 * Width * y,
+                pixels.data() + 4 * Width * (y + 1), 4 * Width, Width);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4 * Width * Height));
+}
+
 } // namespace
 
 using codecs::png::UnfilterKernels;
@@ -45,5 +69,8 @@ BENCHMARK_CAPTURE(Unfilter, rgb_scalar, UnfilterKernels::Scalar, 3u)->DenseRange
 BENCHMARK_CAPTURE(Unfilter, rgb_ssse3, UnfilterKernels::Ssse3, 3u)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Unfilter, rgba_scalar, UnfilterKernels::Scalar, 4u)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Unfilter, rgba_ssse3, UnfilterKernels::Ssse3, 4u)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(PaethPairs, rgb, 3u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PaethPairs, rgba, 4u)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -29,11 +29,12 @@ void unfilterPixelsScalar(unsigned filter, const std::uint8_t *filtered, unsigne
     const std::uint8_t *above, std::uint8_t *row, std::size_t first, std::size_t width);
 
 // Two consecutive rows that both use the Paeth filter, rebuilt together: first points at the
-// first row's filtered bytes (after its filter byte), the second row's follow stride bytes later.
-// Every filtered byte of both rows, and of the second's filter byte, is read before anything at or
-// past it is written, provided firstRow and secondRow end before first; above as for UnfilterRow.
+// first row's filtered bytes (after its filter byte), the second row's lie stride bytes further;
+// the rebuilt rows go to rows, rowStride bytes apart. Every filtered byte of both, and the filter
+// byte between them, is read before anything at or past it is written, provided both rebuilt
+// rows end before first; above as for UnfilterRow.
 using UnfilterPaethPair = void (*)(const std::uint8_t *first, std::size_t stride,
-    unsigned channels, const std::uint8_t *above, std::uint8_t *firstRow, std::uint8_t *secondRow,
+    unsigned channels, const std::uint8_t *above, std::uint8_t *rows, std::size_t rowStride,
     std::size_t width);
 
 enum class UnfilterKernels { Scalar, Ssse3 };
@@ -41,10 +42,10 @@ enum class UnfilterKernels { Scalar, Ssse3 };
 // The kernels of that kind, or nullptr when this processor or build lacks them.
 UnfilterRow unfilterRowKernels(UnfilterKernels kind);
 
-// The pair kernel of that kind, or nullptr when there is none (the plain loops have none).
+// The Paeth pair kernel of that kind, or nullptr when there is none (the plain loops have none).
 UnfilterPaethPair unfilterPaethPairKernel(UnfilterKernels kind);
 
-// The fastest kernels this processor runs, chosen once; the pair kernel may be nullptr.
+// The fastest kernels this processor runs, chosen once; the Paeth ones may be nullptr.
 UnfilterRow fastestUnfilterRow();
 UnfilterPaethPair fastestPaethPair();
 

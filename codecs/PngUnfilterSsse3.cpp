@@ -111,7 +111,8 @@ SSSE3 std::size_t paethBlocks(
 }
 
 // Two rows that both use Paeth, the second a pixel behind the first, in one register: the
-// chain along each row is long, and two chains side by side take hardly longer than one.
+// chain along each row is long, and two chains side by side take hardly longer than one. (Four
+// rows, two such registers side by side, measured no faster: the processor's ports are full.)
 template <unsigned Channels>
 SSSE3 void paethPair(const std::uint8_t *first, const std::uint8_t *second,
     const std::uint8_t *above, std::uint8_t *firstRow, std::uint8_t *secondRow, std::size_t width)
@@ -210,12 +211,12 @@ SSSE3 void unfilterRow(unsigned filter, const std::uint8_t *filtered, std::size_
 } // namespace
 
 void unfilterPaethPairSsse3(const std::uint8_t *first, std::size_t stride, unsigned channels,
-    const std::uint8_t *above, std::uint8_t *firstRow, std::uint8_t *secondRow, std::size_t width)
+    const std::uint8_t *above, std::uint8_t *rows, std::size_t rowStride, std::size_t width)
 {
     if (channels == 4)
-        paethPair<4>(first, first + stride, above, firstRow, secondRow, width);
+        paethPair<4>(first, first + stride, above, rows, rows + rowStride, width);
     else
-        paethPair<3>(first, first + stride, above, firstRow, secondRow, width);
+        paethPair<3>(first, first + stride, above, rows, rows + rowStride, width);
 }
 
 void unfilterRowSsse3(unsigned filter, const std::uint8_t *filtered, std::size_t readable,

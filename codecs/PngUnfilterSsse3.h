@@ -11,6 +11,6 @@ void unfilterRowSsse3(unsigned filter, const std::uint8_t *filtered, std::size_t
     unsigned channels, const std::uint8_t *above, std::uint8_t *row, std::size_t width);
 
 void unfilterPaethPairSsse3(const std::uint8_t *first, std::size_t stride, unsigned channels,
-    const std::uint8_t *above, std::uint8_t *firstRow, std::uint8_t *secondRow, std::size_t width);
+    const std::uint8_t *above, std::uint8_t *rows, std::size_t rowStride, std::size_t width);
 
 } // namespace codecs::png

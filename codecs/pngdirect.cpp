@@ -200,7 +200,7 @@ bool decodeInPlace(
         // which all but the last few rows do.
         if (paethPair && row[0] == 4 && y + 1 < image.height && row[rowBytes + 1] == 4
             && target + 2 * rowPixels <= row) {
-            paethPair(row + 1, rowBytes + 1, 3, above, target, target + rowPixels, image.width);
+            paethPair(row + 1, rowBytes + 1, 3, above, target, rowPixels, image.width);
             above = target + rowPixels;
             y += 2;
             continue;
@@ -213,8 +213,8 @@ bool decodeInPlace(
     return true;
 }
 
-// Every other case inflates into a buffer of its own and rebuilds each row into one of three
-// rows of 4-byte pixels, from which it is packed or laid over white into the bitmap at once.
+// Every other case inflates into a buffer of its own and rebuilds each row into a few rows of
+// 4-byte pixels, from which it is packed or laid over white into the bitmap at once.
 bool decodeThroughRows(const std::vector<std::span<const std::uint8_t>> &parts, const Image &image,
     TBitmap &bitmap, bool fourBytes)
 {
@@ -225,7 +225,7 @@ bool decodeThroughRows(const std::vector<std::span<const std::uint8_t>> &parts, 
     Stream stream;
     try {
         filtered = graphics::PixelBuffer(filteredSize);
-        rows.assign(4 * 4 * image.width, 0); // zeros above the first row, then three rows
+        rows.assign(5 * 4 * image.width, 0);
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -248,22 +248,29 @@ bool decodeThroughRows(const std::vector<std::span<const std::uint8_t>> &parts, 
         else
             packRow(rebuilt, target, image.width);
     };
-    const auto slot = [&](std::size_t y) { return rows.data() + rowPixels * (1 + y % 3); };
-    const std::uint8_t *above = rows.data();
+    // Four rows after the zeros: a pair goes to two adjacent ones, and neither may be the row
+    // above (slot 4 stands for the zeros).
+    std::uint8_t *const slots = rows.data() + rowPixels;
+    std::size_t aboveSlot = 4;
+    const auto above = [&] { return aboveSlot == 4 ? rows.data() : slots + rowPixels * aboveSlot; };
     for (std::size_t y = 0; y < image.height;) {
         const std::uint8_t *row = filtered.data() + y * (rowBytes + 1);
         if (paethPair && row[0] == 4 && y + 1 < image.height && row[rowBytes + 1] == 4) {
-            paethPair(row + 1, rowBytes + 1, image.channels, above, slot(y), slot(y + 1), image.width);
-            deliver(slot(y), y);
-            deliver(slot(y + 1), y + 1);
-            above = slot(y + 1);
+            const std::size_t first = aboveSlot == 0 ? 1 : aboveSlot == 1 ? 2 : 0;
+            std::uint8_t *rebuilt = slots + rowPixels * first;
+            paethPair(row + 1, rowBytes + 1, image.channels, above(), rebuilt, rowPixels, image.width);
+            deliver(rebuilt, y);
+            deliver(rebuilt + rowPixels, y + 1);
+            aboveSlot = first + 1;
             y += 2;
             continue;
         }
-        unfilter(row[0], row + 1, static_cast<std::size_t>(end - (row + 1)), image.channels, above,
-            slot(y), image.width);
-        deliver(slot(y), y);
-        above = slot(y);
+        const std::size_t next = aboveSlot == 0 ? 1 : 0;
+        std::uint8_t *rebuilt = slots + rowPixels * next;
+        unfilter(row[0], row + 1, static_cast<std::size_t>(end - (row + 1)), image.channels,
+            above(), rebuilt, image.width);
+        deliver(rebuilt, y);
+        aboveSlot = next;
         ++y;
     }
     return true;

@@ -222,11 +222,10 @@ TEST(PngUnfilterKernels, ThePaethPairMatchesTwoRowsOfThePlainLoops)
             Bytes second(4 * width);
             codecs::png::unfilterRowScalar(4, filtered.data(), stride - 1, channels, above.data(), first.data(), width);
             codecs::png::unfilterRowScalar(4, filtered.data() + stride, stride - 1, channels, first.data(), second.data(), width);
-            Bytes gotFirst(4 * width);
-            Bytes gotSecond(4 * width);
-            pair(filtered.data(), stride, channels, above.data(), gotFirst.data(), gotSecond.data(), width);
-            ASSERT_EQ(gotFirst, first);
-            ASSERT_EQ(gotSecond, second);
+            Bytes got(8 * width);
+            pair(filtered.data(), stride, channels, above.data(), got.data(), 4 * width, width);
+            ASSERT_EQ(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(4 * width)), first);
+            ASSERT_EQ(Bytes(got.begin() + static_cast<std::ptrdiff_t>(4 * width), got.end()), second);
         }
     }
 }
