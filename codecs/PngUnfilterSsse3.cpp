@@ -40,6 +40,21 @@ SSSE3_INLINE __m128i select(__m128i mask, __m128i chosen, __m128i otherwise)
     return _mm_or_si128(_mm_and_si128(mask, chosen), _mm_andnot_si128(mask, otherwise));
 }
 
+// Paeth's choice among left, up and upLeft, in 16-bit samples. With p = left + up - upLeft:
+// |p - left| = |up - upLeft| needs nothing of this row, |p - up| = |left - upLeft|, and
+// |p - upLeft| = |(left - upLeft) + (up - upLeft)|.
+SSSE3_INLINE __m128i paethPredicted(__m128i left, __m128i up, __m128i upLeft)
+{
+    const __m128i upStep = _mm_sub_epi16(up, upLeft);
+    const __m128i pa = _mm_abs_epi16(upStep);
+    const __m128i leftStep = _mm_sub_epi16(left, upLeft);
+    const __m128i pb = _mm_abs_epi16(leftStep);
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftStep, upStep));
+    const __m128i notLeft = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i upOrUpLeft = select(_mm_cmpgt_epi16(pb, pc), upLeft, up);
+    return select(notLeft, upOrUpLeft, left);
+}
+
 // The average and Paeth filters depend on the pixel just rebuilt, so they go one pixel at a time
 // along that chain; everything that needs only the row above and the filtered bytes is worked
 // out beside it. The four results of a block leave in one store.
@@ -89,16 +104,7 @@ SSSE3 std::size_t paethBlocks(
         __m128i out[4];
         for (int i = 0; i < 4; ++i) {
             const __m128i up = ups[i];
-            // With p = left + up - upLeft: |p - left| = |up - upLeft| needs nothing of this
-            // row, |p - up| = |left - upLeft|, |p - upLeft| = |(left - upLeft) + (up - upLeft)|.
-            const __m128i upStep = _mm_sub_epi16(up, upLeft);
-            const __m128i pa = _mm_abs_epi16(upStep);
-            const __m128i leftStep = _mm_sub_epi16(left, upLeft);
-            const __m128i pb = _mm_abs_epi16(leftStep);
-            const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftStep, upStep));
-            const __m128i notLeft = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-            const __m128i upOrUpLeft = select(_mm_cmpgt_epi16(pb, pc), upLeft, up);
-            const __m128i predicted = select(notLeft, upOrUpLeft, left);
+            const __m128i predicted = paethPredicted(left, up, upLeft);
             left = _mm_and_si128(_mm_add_epi16(predicted, raws[i]), lowBytes);
             upLeft = up;
             out[i] = left;
@@ -142,14 +148,8 @@ SSSE3 void paethPair(const std::uint8_t *first, const std::uint8_t *second,
         const __m128i aboveHere = _mm_unpacklo_epi8(load32(above + 4 * x), zero);
         const __m128i up = _mm_unpacklo_epi64(aboveHere, left);
         const __m128i upLeft = _mm_unpacklo_epi64(aboveLeft, twoBack);
-        const __m128i upStep = _mm_sub_epi16(up, upLeft);
-        const __m128i pa = _mm_abs_epi16(upStep);
-        const __m128i leftStep = _mm_sub_epi16(left, upLeft);
-        const __m128i pb = _mm_abs_epi16(leftStep);
-        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftStep, upStep));
-        const __m128i notLeft = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-        const __m128i upOrUpLeft = select(_mm_cmpgt_epi16(pb, pc), upLeft, up);
-        __m128i rebuilt = _mm_and_si128(_mm_add_epi16(select(notLeft, upOrUpLeft, left), raw), lowBytes);
+        __m128i rebuilt
+            = _mm_and_si128(_mm_add_epi16(paethPredicted(left, up, upLeft), raw), lowBytes);
         if (x == 0) // the second row has no pixel -1; its pixel 0 sees zeros to its left
             rebuilt = _mm_unpacklo_epi64(rebuilt, zero);
         const __m128i packed = _mm_packus_epi16(rebuilt, rebuilt);
