@@ -293,7 +293,10 @@ std::optional<TBitmap> decodeDirect(std::span<const std::uint8_t> file, PixelFor
     if (bitDepth != 8 || (colourType != 2 && colourType != 6) || fields[10] != 0 || fields[11] != 0
         || fields[12] != 0)
         return std::nullopt;
-    if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFF
+    // Rows wider than any screen are left to libpng too: the rows kept beside the image here are
+    // then a few megabytes at most, whatever a header claims.
+    constexpr std::size_t widestRow = std::size_t {1} << 16;
+    if (image.width == 0 || image.height == 0 || image.width > widestRow
         || image.height > 0x7FFFFFFF)
         return std::nullopt;
     image.channels = colourType == 6 ? 4 : 3;

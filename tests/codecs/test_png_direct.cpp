@@ -306,6 +306,7 @@ TEST(PngDirect, LeavesWhatIsOutOfTheOrdinaryToLibpng)
         {"transparency",
             makePng({.colourType = 2, .width = 21, .height = 9, .transparency = true})},
         {"interlaced", makePng({.colourType = 6, .width = 21, .height = 9, .interlaced = true})},
+        {"row wider than any screen", makePng({.colourType = 2, .width = 70000, .height = 2})},
         {"palette chunk", makePng({.colourType = 2, .width = 21, .height = 9, .before = "PLTE"})},
         {"unknown critical chunk",
             makePng({.colourType = 2, .width = 21, .height = 9, .before = "CgBI"})},
