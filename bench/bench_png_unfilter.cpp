@@ -42,7 +42,7 @@ void Unfilter(benchmark::State &state, codecs::png::UnfilterKernels kind, unsign
 void PaethPairs(benchmark::State &state, unsigned channels)
 {
     const codecs::png::UnfilterPaethPair pair
-        = codecs::png::unfilterPaethPairKernel(codecs::png::UnfilterKernels::Ssse3);
+        = codecs::png::unfilterPaethPairKernel(codecs::png::UnfilterKernels::Sse41);
     if (!pair) {
         state.SkipWithError("not on this processor");
         return;
@@ -66,9 +66,9 @@ void PaethPairs(benchmark::State &state, unsigned channels)
 
 using codecs::png::UnfilterKernels;
 BENCHMARK_CAPTURE(Unfilter, rgb_scalar, UnfilterKernels::Scalar, 3u)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Unfilter, rgb_ssse3, UnfilterKernels::Ssse3, 3u)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Unfilter, rgb_sse41, UnfilterKernels::Sse41, 3u)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Unfilter, rgba_scalar, UnfilterKernels::Scalar, 4u)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Unfilter, rgba_ssse3, UnfilterKernels::Ssse3, 4u)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Unfilter, rgba_sse41, UnfilterKernels::Sse41, 4u)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(PaethPairs, rgb, 3u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PaethPairs, rgba, 4u)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 #include "PngUnfilter.h"
 
 #if CODECS_X86_KERNELS
-#include "PngUnfilterSsse3.h"
+#include "PngUnfilterSse41.h"
 #endif
 
 #include <cstdlib>
@@ -69,9 +69,9 @@ UnfilterRow unfilterRowKernels(UnfilterKernels kind)
     switch (kind) {
     case UnfilterKernels::Scalar:
         return unfilterRowScalar;
-    case UnfilterKernels::Ssse3:
+    case UnfilterKernels::Sse41:
 #if CODECS_X86_KERNELS
-        return __builtin_cpu_supports("ssse3") ? unfilterRowSsse3 : nullptr;
+        return __builtin_cpu_supports("sse4.1") ? unfilterRowSse41 : nullptr;
 #else
         return nullptr;
 #endif
@@ -82,8 +82,8 @@ UnfilterRow unfilterRowKernels(UnfilterKernels kind)
 UnfilterPaethPair unfilterPaethPairKernel(UnfilterKernels kind)
 {
 #if CODECS_X86_KERNELS
-    if (kind == UnfilterKernels::Ssse3 && __builtin_cpu_supports("ssse3"))
-        return unfilterPaethPairSsse3;
+    if (kind == UnfilterKernels::Sse41 && __builtin_cpu_supports("sse4.1"))
+        return unfilterPaethPairSse41;
 #endif
     (void)kind;
     return nullptr;
@@ -91,15 +91,15 @@ UnfilterPaethPair unfilterPaethPairKernel(UnfilterKernels kind)
 
 UnfilterPaethPair fastestPaethPair()
 {
-    static const UnfilterPaethPair fastest = unfilterPaethPairKernel(UnfilterKernels::Ssse3);
+    static const UnfilterPaethPair fastest = unfilterPaethPairKernel(UnfilterKernels::Sse41);
     return fastest;
 }
 
 UnfilterRow fastestUnfilterRow()
 {
     static const UnfilterRow fastest = [] {
-        const UnfilterRow ssse3 = unfilterRowKernels(UnfilterKernels::Ssse3);
-        return ssse3 ? ssse3 : unfilterRowScalar;
+        const UnfilterRow vector = unfilterRowKernels(UnfilterKernels::Sse41);
+        return vector ? vector : unfilterRowScalar;
     }();
     return fastest;
 }

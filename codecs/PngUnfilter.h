@@ -37,7 +37,7 @@ using UnfilterPaethPair = void (*)(const std::uint8_t *first, std::size_t stride
     unsigned channels, const std::uint8_t *above, std::uint8_t *rows, std::size_t rowStride,
     std::size_t width);
 
-enum class UnfilterKernels { Scalar, Ssse3 };
+enum class UnfilterKernels { Scalar, Sse41 };
 
 // The kernels of that kind, or nullptr when this processor or build lacks them.
 UnfilterRow unfilterRowKernels(UnfilterKernels kind);

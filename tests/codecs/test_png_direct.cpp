@@ -163,7 +163,7 @@ constexpr PixelFormat formats[] = {PixelFormat::pf24bit, PixelFormat::pf32bit};
 TEST(PngUnfilterKernels, MatchThePlainLoopsForEveryFilterAndWidth)
 {
     const codecs::png::UnfilterRow vector
-        = codecs::png::unfilterRowKernels(codecs::png::UnfilterKernels::Ssse3);
+        = codecs::png::unfilterRowKernels(codecs::png::UnfilterKernels::Sse41);
     if (!vector)
         GTEST_SKIP() << "no vector kernels on this processor";
     std::mt19937 random(7);
@@ -202,7 +202,7 @@ TEST(PngUnfilterKernels, MatchThePlainLoopsForEveryFilterAndWidth)
 TEST(PngUnfilterKernels, ThePaethPairMatchesTwoRowsOfThePlainLoops)
 {
     const codecs::png::UnfilterPaethPair pair
-        = codecs::png::unfilterPaethPairKernel(codecs::png::UnfilterKernels::Ssse3);
+        = codecs::png::unfilterPaethPairKernel(codecs::png::UnfilterKernels::Sse41);
     if (!pair)
         GTEST_SKIP() << "no vector kernels on this processor";
     std::mt19937 random(11);

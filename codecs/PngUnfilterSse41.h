@@ -6,11 +6,11 @@
 
 namespace codecs::png {
 
-// unfilterRowScalar's contract, four pixels at a time with SSSE3; the processor must have it.
-void unfilterRowSsse3(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
+// unfilterRowScalar's contract, four pixels at a time with SSE4.1; the processor must have it.
+void unfilterRowSse41(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
     unsigned channels, const std::uint8_t *above, std::uint8_t *row, std::size_t width);
 
-void unfilterPaethPairSsse3(const std::uint8_t *first, std::size_t stride, unsigned channels,
+void unfilterPaethPairSse41(const std::uint8_t *first, std::size_t stride, unsigned channels,
     const std::uint8_t *above, std::uint8_t *rows, std::size_t rowStride, std::size_t width);
 
 } // namespace codecs::png

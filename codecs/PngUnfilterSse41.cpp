@@ -1,4 +1,4 @@
-#include "PngUnfilterSsse3.h"
+#include "PngUnfilterSse41.h"
 
 #include "PngUnfilter.h"
 
@@ -8,12 +8,12 @@ namespace codecs::png {
 
 namespace {
 
-#define SSSE3 __attribute__((target("ssse3")))
-#define SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
+#define SSE41 __attribute__((target("sse4.1")))
+#define SSE41_INLINE __attribute__((target("sse4.1"), always_inline)) inline
 
 // Four pixels of the file, reordered to blue, green, red, alpha (0 for RGB).
 template <unsigned Channels>
-SSSE3_INLINE __m128i loadPixels(const std::uint8_t *from)
+SSE41_INLINE __m128i loadPixels(const std::uint8_t *from)
 {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
     if constexpr (Channels == 4)
@@ -24,26 +24,26 @@ SSSE3_INLINE __m128i loadPixels(const std::uint8_t *from)
             bytes, _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1));
 }
 
-SSSE3_INLINE __m128i load(const std::uint8_t *from)
+SSE41_INLINE __m128i load(const std::uint8_t *from)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
 }
 
-SSSE3_INLINE void store(std::uint8_t *to, __m128i pixels)
+SSE41_INLINE void store(std::uint8_t *to, __m128i pixels)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to), pixels);
 }
 
 // Where the mask is set, chosen, else otherwise.
-SSSE3_INLINE __m128i select(__m128i mask, __m128i chosen, __m128i otherwise)
+SSE41_INLINE __m128i select(__m128i mask, __m128i chosen, __m128i otherwise)
 {
-    return _mm_or_si128(_mm_and_si128(mask, chosen), _mm_andnot_si128(mask, otherwise));
+    return _mm_blendv_epi8(otherwise, chosen, mask);
 }
 
 // Paeth's choice among left, up and upLeft, in 16-bit samples. With p = left + up - upLeft:
 // |p - left| = |up - upLeft| needs nothing of this row, |p - up| = |left - upLeft|, and
 // |p - upLeft| = |(left - upLeft) + (up - upLeft)|.
-SSSE3_INLINE __m128i paethPredicted(__m128i left, __m128i up, __m128i upLeft)
+SSE41_INLINE __m128i paethPredicted(__m128i left, __m128i up, __m128i upLeft)
 {
     const __m128i upStep = _mm_sub_epi16(up, upLeft);
     const __m128i pa = _mm_abs_epi16(upStep);
@@ -59,7 +59,7 @@ SSSE3_INLINE __m128i paethPredicted(__m128i left, __m128i up, __m128i upLeft)
 // along that chain; everything that needs only the row above and the filtered bytes is worked
 // out beside it. The four results of a block leave in one store.
 template <unsigned Channels>
-SSSE3 std::size_t averageBlocks(
+SSE41 std::size_t averageBlocks(
     const std::uint8_t *filtered, const std::uint8_t *above, std::uint8_t *row, std::size_t blocks)
 {
     const __m128i ones = _mm_set1_epi8(1);
@@ -84,7 +84,7 @@ SSSE3 std::size_t averageBlocks(
 }
 
 template <unsigned Channels>
-SSSE3 std::size_t paethBlocks(
+SSE41 std::size_t paethBlocks(
     const std::uint8_t *filtered, const std::uint8_t *above, std::uint8_t *row, std::size_t blocks)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -120,7 +120,7 @@ SSSE3 std::size_t paethBlocks(
 // chain along each row is long, and two chains side by side take hardly longer than one. (Four
 // rows, two such registers side by side, measured no faster: the processor's ports are full.)
 template <unsigned Channels>
-SSSE3 void paethPair(const std::uint8_t *first, const std::uint8_t *second,
+SSE41 void paethPair(const std::uint8_t *first, const std::uint8_t *second,
     const std::uint8_t *above, std::uint8_t *firstRow, std::uint8_t *secondRow, std::size_t width)
 {
     const auto load32 = [](const std::uint8_t *from) {
@@ -164,7 +164,7 @@ SSSE3 void paethPair(const std::uint8_t *first, const std::uint8_t *second,
 }
 
 template <unsigned Channels>
-SSSE3 void unfilterRow(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
+SSE41 void unfilterRow(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
     const std::uint8_t *above, std::uint8_t *row, std::size_t width)
 {
     // Whole blocks of four pixels whose 16-byte load stays within what may be read; an RGB block
@@ -210,7 +210,7 @@ SSSE3 void unfilterRow(unsigned filter, const std::uint8_t *filtered, std::size_
 
 } // namespace
 
-void unfilterPaethPairSsse3(const std::uint8_t *first, std::size_t stride, unsigned channels,
+void unfilterPaethPairSse41(const std::uint8_t *first, std::size_t stride, unsigned channels,
     const std::uint8_t *above, std::uint8_t *rows, std::size_t rowStride, std::size_t width)
 {
     if (channels == 4)
@@ -219,7 +219,7 @@ void unfilterPaethPairSsse3(const std::uint8_t *first, std::size_t stride, unsig
         paethPair<3>(first, first + stride, above, rows, rows + rowStride, width);
 }
 
-void unfilterRowSsse3(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
+void unfilterRowSse41(unsigned filter, const std::uint8_t *filtered, std::size_t readable,
     unsigned channels, const std::uint8_t *above, std::uint8_t *row, std::size_t width)
 {
     if (channels == 4)
