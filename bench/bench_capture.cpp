@@ -1,7 +1,7 @@
-// From the clipboard notice to the shown picture with its status line, for a 3840 × 2160 PNG
-// offered by another process, against decoding the same bytes alone; how long the window takes
-// to answer while an owner that never answers is read; and the memory that parking twenty such
-// captures costs.
+// From the moment another process takes the clipboard to the shown picture with its status line,
+// for three kinds of 3840 × 2160 screenshot, against libpng decoding the same bytes alone; how
+// long the window takes to answer while an owner that never answers is read; and the memory that
+// parking twenty such captures costs.
 #include "CaptureBench.h"
 #include "support/ClipOwner.h"
 #include "support/ScriptedDialogs.h"
@@ -14,9 +14,15 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -62,14 +68,72 @@ bool CaptureOnce(TForm1 &form)
     return parked && form.ParkedImages->Count() == expected;
 }
 
-void CaptureToShown(benchmark::State &state)
+// When the newest owner took the clipboard, as the X server stamped it: the selection time of the
+// change notices it sends. The server's clock counts milliseconds of the monotonic clock (in 32
+// bits), which steady_clock reads too, so the stamp is the owner's moment to a millisecond, before
+// any notice reached the program.
+class OwnerStamp
 {
-    // From Qt's own notice of the change (the same XFixes event our reader's worker gets) to
-    // the end of the capture handler, with the view's repaint forced inside. Only the change
-    // that parks counts: the owner's going afterwards is a change too.
-    Clock::time_point noticed;
-    Clock::time_point captureNoticed;
-    Clock::time_point captureShown;
+public:
+    OwnerStamp()
+        : m_connection(xcb_connect(nullptr, nullptr), xcb_disconnect)
+    {
+        xcb_connection_t *connection = m_connection.get();
+        if (xcb_connection_has_error(connection))
+            return;
+        const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+        if (!xfixes || !xfixes->present)
+            return;
+        m_notify = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+        std::free(xcb_xfixes_query_version_reply(
+            connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+        const char name[] = "CLIPBOARD";
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        if (!atom)
+            return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_xfixes_select_selection_input(connection, root, atom->atom,
+            XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+        std::free(atom);
+        xcb_flush(connection);
+        m_ready = true;
+    }
+
+    bool Ready() const { return m_ready; }
+
+    // The moment of the newest change of owner noticed since the last call, or nothing.
+    std::optional<Clock::time_point> Latest()
+    {
+        std::optional<std::uint32_t> stamp;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection.get())) {
+            if ((event->response_type & 0x7F) == m_notify) {
+                const auto *notice = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event);
+                if (notice->owner != XCB_NONE)
+                    stamp = notice->selection_timestamp;
+            }
+            std::free(event);
+        }
+        if (!stamp)
+            return std::nullopt;
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t nowMs = std::int64_t {now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+        const std::uint32_t ago = static_cast<std::uint32_t>(nowMs) - *stamp;
+        return Clock::time_point(std::chrono::milliseconds(nowMs - ago));
+    }
+
+private:
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> m_connection;
+    std::uint8_t m_notify = 0;
+    bool m_ready = false;
+};
+
+// The screenshot offered by another process; the clock starts at the X server's stamp of its
+// taking the clipboard and stops when the capture handler has parked the picture and the view has
+// repainted it. The previous owner is ended first and its going (a change too) handled.
+void CopyToShown(benchmark::State &state, const Screenshot &shot)
+{
     ScriptedDialogs dialogs;
     TForm1 form(dialogs, codecs::StandardFormats());
     form.show();
@@ -77,31 +141,23 @@ void CaptureToShown(benchmark::State &state)
         state.SkipWithError("not reading through our own X connection");
         return;
     }
-    QObject context;
-    QObject::connect(
-        QGuiApplication::clipboard(), &QClipboard::changed, &context, [&](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard)
-                noticed = Clock::now();
-        });
-    const auto capture = form.ClipNote1->OnClipboardChange;
-    form.ClipNote1->OnClipboardChange = [&](QObject *sender) {
-        const int before = form.ParkedImages->Count();
-        capture(sender);
-        form.TntImage1->repaint();
-        if (form.ParkedImages->Count() != before) {
-            captureShown = Clock::now();
-            captureNoticed = noticed;
-        }
-    };
-    for (auto _ : state) {
-        if (!CaptureOnce(form)) {
-            state.SkipWithError("capture did not happen once");
-            break;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(captureShown - captureNoticed).count());
-        form.ParkedImages->Clear();
+    OwnerStamp stamp;
+    if (!stamp.Ready()) {
+        state.SkipWithError("no XFixes");
+        return;
     }
+    std::optional<ClipOwner> owner;
+    ShownClock clock(form);
+    clock.Measure(
+        state, shot.bytes,
+        [&] {
+            owner.reset();
+            RunEventsFor(std::chrono::milliseconds(100));
+            stamp.Latest();
+            owner.emplace(std::vector<std::pair<QString, QByteArray>> {{"image/png", shot.bytes}});
+            return owner->Ready();
+        },
+        [&](Clock::time_point) { return stamp.Latest(); });
 }
 
 // How long an event posted to the window waits to be handled while an owner that never answers
@@ -185,12 +241,6 @@ void ParkTwentyMemory(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(DecodeAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(CaptureToShown)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Repetitions(3);
 BENCHMARK(AnswerWhileOwnerStalls)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(ParkTwentyMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -200,6 +250,9 @@ int main(int argc, char **argv)
     if (!server.Running())
         return 2;
     QApplication app(argc, argv);
+    if (Screenshots().size() != 3)
+        return 2; // the screenshot set is built with the benchmarks (target screenshot_set)
+    RegisterCaptureBenchmarks(CopyToShown);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

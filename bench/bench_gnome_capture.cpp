@@ -16,13 +16,13 @@ GnomeShellSession *shell = nullptr;
 // trip of the megabytes into the shell is not counted; it stops when the capture handler has parked
 // the picture and the view has repainted it. Two variants (one with a byte past the PNG's end,
 // which decoders pass over) alternate, so every copy differs from the one before.
-void CopyToShown(benchmark::State &state)
+void CopyToShown(benchmark::State &state, const Screenshot &shot)
 {
     const QString hold
         = QStringLiteral("const {GLib} = imports.gi; const b = GLib.base64_decode('%1');"
                          "globalThis._clipstowBench = [new GLib.Bytes(b), new GLib.Bytes((() => { "
                          "const c = new Uint8Array(b.length + 1); c.set(b); return c; })())]; 0");
-    if (!shell->Eval(hold.arg(QString::fromLatin1(Png().toBase64())))) {
+    if (!shell->Eval(hold.arg(QString::fromLatin1(shot.bytes.toBase64())))) {
         state.SkipWithError("the shell did not take the picture");
         return;
     }
@@ -38,7 +38,7 @@ void CopyToShown(benchmark::State &state)
         "St.ClipboardType.CLIPBOARD, 'image/png', globalThis._clipstowBench[%1]); 0");
     int variant = 0;
     ShownClock clock(form);
-    clock.Measure(state, [&] {
+    clock.Measure(state, shot.bytes, [&] {
         variant = 1 - variant;
         return shell->Eval(copy.arg(variant)).has_value();
     });

@@ -52,9 +52,10 @@ void CopyToSnapshot(benchmark::State &state, bool decode)
     }
 }
 
-// The window's own capture: the clock stops when the capture handler has parked the picture and
+// The window's own capture: the clock starts when the owner (a backend of ours in this process)
+// is told to take the selection, and stops when the capture handler has parked the picture and
 // the view has repainted it.
-void CopyToShown(benchmark::State &state)
+void CopyToShown(benchmark::State &state, const Screenshot &shot)
 {
     ScriptedDialogs dialogs;
     TForm1 form(dialogs, codecs::StandardFormats());
@@ -66,8 +67,8 @@ void CopyToShown(benchmark::State &state)
     }
     int copy = 0;
     ShownClock clock(form);
-    clock.Measure(state, [&] {
-        owner->Offer({{"image/png", Png()}, {"text/x-copy", QByteArray::number(++copy)}});
+    clock.Measure(state, shot.bytes, [&] {
+        owner->Offer({{"image/png", shot.bytes}, {"text/x-copy", QByteArray::number(++copy)}});
         return true;
     });
 }

@@ -1,8 +1,10 @@
 #include "png.h"
 
+#include "OverWhite.h"
 #include "codecs/ByteReader.h"
 #include "graphics/MemoryHeadroom.h"
 #include "graphics/PixelBuffer.h"
+#include "pngdirect.h"
 
 #include <png.h>
 
@@ -216,11 +218,6 @@ HeaderResult readHeader(png_structp png, png_infop info, Header &header, bool fo
     return HeaderResult::Ok;
 }
 
-inline std::uint8_t overWhite8(unsigned colour, unsigned alpha)
-{
-    return static_cast<std::uint8_t>((colour * alpha + 255u * (255u - alpha) + 127u) / 255u);
-}
-
 // 16-bit samples are composited at their full precision and rounded once to 8 bits.
 inline std::uint8_t overWhite16(std::uint64_t colour, std::uint64_t alpha)
 {
@@ -280,9 +277,9 @@ bool readRows(png_structp png, const Header &header, std::uint8_t *pixels, std::
     return true;
 }
 
-} // namespace
+enum class Path { Direct, Libpng };
 
-Decoded decodePng(std::span<const std::uint8_t> file, PixelFormat trueColour)
+Decoded decode(std::span<const std::uint8_t> file, PixelFormat trueColour, Path path)
 {
     const bool fourBytes = trueColour == PixelFormat::pf32bit;
     ByteReader in(file);
@@ -307,6 +304,10 @@ Decoded decodePng(std::span<const std::uint8_t> file, PixelFormat trueColour)
     if (!sizeAllowed(
             declared, layoutFor(declared.colourType, declared.bitDepth, alphaChannel), fourBytes))
         return failed("bad size");
+    if (path == Path::Direct) {
+        if (std::optional<TBitmap> image = png::decodeDirect(file, trueColour))
+            return {std::move(*image), {}};
+    }
 
     ReadStruct reader;
     if (!reader.png || !reader.info)
@@ -355,6 +356,18 @@ Decoded decodePng(std::span<const std::uint8_t> file, PixelFormat trueColour)
     for (png_uint_32 y = 0; y < header.height; ++y)
         std::memset(pixels + y * stride + used, 0, stride - used);
     return {std::move(*image), {}};
+}
+
+} // namespace
+
+Decoded decodePng(std::span<const std::uint8_t> file, PixelFormat trueColour)
+{
+    return decode(file, trueColour, Path::Direct);
+}
+
+Decoded decodePngWithLibpng(std::span<const std::uint8_t> file, PixelFormat trueColour)
+{
+    return decode(file, trueColour, Path::Libpng);
 }
 
 } // namespace codecs

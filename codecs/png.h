@@ -17,6 +17,11 @@ namespace codecs {
 Decoded decodePng(std::span<const std::uint8_t> file,
                   PixelFormat trueColour = PixelFormat::pf24bit);
 
+// The same through libpng alone, without the direct path for the common kinds of image that
+// decodePng takes first: the reference that path must match pixel for pixel.
+Decoded decodePngWithLibpng(
+    std::span<const std::uint8_t> file, PixelFormat trueColour = PixelFormat::pf24bit);
+
 } // namespace codecs
 
 class TPNGGraphic : public TBitmap

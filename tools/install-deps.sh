@@ -10,7 +10,7 @@ packages=(
     imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs
     liblcms2-utils
     libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland x11-xserver-utils
-    libzstd-dev liblz4-dev fonts-urw-base35 adwaita-icon-theme
+    libzstd-dev liblz4-dev libdeflate-dev fonts-urw-base35 adwaita-icon-theme
     fusefat dosfstools fuse3 python3-fusepy
     "$@"
 )
