@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -18,23 +17,10 @@ namespace {
 
 const QString Program = QStringLiteral(BUILD_DIR "/app/clipstow");
 
-// Runs a shell command to its end with stdin from /dev/null and returns what it wrote.
-QByteArray Output(const std::string &command)
+// The native Wayland windows of the program in sway's tree (XWayland windows carry no app_id).
+qsizetype NativeWindows(const SwaySession &sway)
 {
-    QByteArray bytes;
-    if (FILE *pipe = popen((command + " </dev/null").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            bytes.append(buffer, static_cast<qsizetype>(got));
-        pclose(pipe);
-    }
-    return bytes;
-}
-
-// The native Wayland windows of the program in sway's tree (Xwayland windows carry no app_id).
-qsizetype NativeWindows()
-{
-    return Output("swaymsg -t get_tree").count("\"app_id\": \"clipstow\"");
+    return QByteArray::fromStdString(sway.Query("get_tree")).count("\"app_id\": \"clipstow\"");
 }
 
 // One start of the program with the session's environment changed as given; killed at the end.
@@ -95,7 +81,7 @@ TEST(SwayStart, RunsOnXwaylandWhateverQtIsToldToUse)
         ASSERT_TRUE(WaitFor([&] { return desktop.MappedWindows("Clipstow").size() == 1; }))
             << start.Errors().toStdString();
         EXPECT_TRUE(start.Running());
-        EXPECT_EQ(NativeWindows(), 0) << "one window, and that on X";
+        EXPECT_EQ(NativeWindows(sway), 0) << "one window, and that on X";
     }
 }
 
@@ -107,9 +93,10 @@ TEST(SwayStart, WithoutXwaylandRunsAsAWaylandWindowAndSaysItCannotStayOnTop)
         SCOPED_TRACE(platform.toStdString());
         Start start(platform, false);
         // The window and, over it, the box that says once what this desktop does not allow.
-        ASSERT_TRUE(WaitFor([] { return NativeWindows() == 2; })) << start.Errors().toStdString();
-        const QByteArray tree = Output("swaymsg -t get_tree");
-        EXPECT_EQ(tree.count("\"name\": \"Clipstow\""), 2) << tree.toStdString();
+        ASSERT_TRUE(WaitFor([&] { return NativeWindows(sway) == 2; }))
+            << start.Errors().toStdString();
+        const std::string tree = sway.Query("get_tree");
+        EXPECT_EQ(QByteArray::fromStdString(tree).count("\"name\": \"Clipstow\""), 2) << tree;
         EXPECT_TRUE(start.Running());
     }
 }
