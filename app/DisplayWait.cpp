@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -51,6 +52,23 @@ bool WaylandAnswers(const std::string &path)
     return answered;
 }
 
+// True when QT_QPA_PLATFORM names only desktop platforms ("wayland", "xcb", "wayland-egl",
+// lists such as "wayland;xcb", each maybe with options after a colon): those are ours to choose.
+bool DesktopPlatforms(const std::string &platform)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(platform.find(';', start), platform.size());
+        const std::string entry = platform.substr(start, end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (name.rfind("wayland", 0) != 0 && name != "xcb")
+            return false;
+        if (end == platform.size())
+            return true;
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 DisplayEnvironment DisplayEnvironment::FromProcess()
@@ -59,28 +77,27 @@ DisplayEnvironment DisplayEnvironment::FromProcess()
         Variable("XDG_RUNTIME_DIR")};
 }
 
-std::string WaitForDisplay(const DisplayEnvironment &environment,
+WindowPlatform WaitForDisplay(const DisplayEnvironment &environment,
     std::chrono::milliseconds patience, std::chrono::milliseconds interval)
 {
     const std::string &platform = environment.qpaPlatform;
-    const bool anyPlatform = platform.empty();
-    const bool allowsWayland = anyPlatform || platform.find("wayland") != std::string::npos;
-    const bool allowsX = anyPlatform || platform.find("xcb") != std::string::npos;
-    if (!allowsWayland && !allowsX)
-        return ""; // offscreen and the like draw without a desktop
+    if (!platform.empty() && !DesktopPlatforms(platform))
+        return {platform, ""}; // offscreen and the like draw without a desktop
 
-    // Qt tries Wayland only where the session names a compositor, and X where it names a display.
-    const bool wantWayland = allowsWayland && (!environment.waylandDisplay.empty() || !anyPlatform);
-    const bool wantX = allowsX && (!environment.x11Display.empty());
+    // Qt's Wayland plugin looks for "wayland-0" when the session names no compositor.
+    const bool wantWayland
+        = !environment.waylandDisplay.empty() || platform.find("wayland") != std::string::npos;
+    const bool wantX = !environment.x11Display.empty();
     if (!wantWayland && !wantX)
-        return "no desktop to show the window on: neither WAYLAND_DISPLAY nor DISPLAY is set";
+        return {"", "no desktop to show the window on: neither WAYLAND_DISPLAY nor DISPLAY is set"};
 
     const std::string waylandSocket = WaylandSocket(environment);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if ((wantWayland && WaylandAnswers(waylandSocket))
-            || (wantX && XAnswers(environment.x11Display)))
-            return "";
+        if (wantX && XAnswers(environment.x11Display))
+            return {"xcb", ""};
+        if (wantWayland && WaylandAnswers(waylandSocket))
+            return {"wayland", ""};
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(interval);
@@ -93,5 +110,5 @@ std::string WaitForDisplay(const DisplayEnvironment &environment,
         missing += missing.empty() ? "the X display " : " and the X display ";
         missing += environment.x11Display + " does not answer";
     }
-    return missing + " (waited " + std::to_string(waited) + " s)";
+    return {"", missing + " (waited " + std::to_string(waited) + " s)"};
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +46,8 @@ QByteArray CheckedToken(const QByteArray &token)
     return printable ? token : QByteArray();
 }
 
-// Only the user who runs us may ask: the runtime folder is private already, and the peer's
-// credentials say so again for a folder that is not.
+// Only the user who runs us may ask, and only that user's holder is told: the folder is private
+// already, and the peer's credentials say so again, on both ends.
 bool SameUser(const QLocalSocket &socket)
 {
     ucred peer {};
@@ -55,7 +56,27 @@ bool SameUser(const QLocalSocket &socket)
             static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size)
         != 0)
         return false;
-    return peer.uid == getuid();
+    return peer.uid == geteuid();
+}
+
+QString SystemReason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Why info does not describe a folder that this user alone may enter, or "" when it does.
+QString NotPrivate(const struct stat &info)
+{
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("is a symbolic link");
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("is not a folder");
+    if (info.st_uid != geteuid())
+        return QStringLiteral("belongs to another user (uid %1)").arg(info.st_uid);
+    if ((info.st_mode & 077) != 0)
+        return QStringLiteral("is open to other users (mode %1)")
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
 }
 
 } // namespace
@@ -83,15 +104,46 @@ QString DisplayKey(
     return FileSafe(platform);
 }
 
+PrivateFolder FindPrivateFolder(const QString &runtimeDir, const QString &tempDir)
+{
+    struct stat info {
+    };
+    // The session's folder is taken as the session names it; a link to it is fine.
+    if (QDir::isAbsolutePath(runtimeDir)
+        && stat(QFile::encodeName(runtimeDir).constData(), &info) == 0
+        && NotPrivate(info).isEmpty())
+        return {QDir::cleanPath(runtimeDir), {}};
+
+    const QString base = QDir::isAbsolutePath(tempDir) ? tempDir : QStringLiteral("/tmp");
+    const QString folder = QDir::cleanPath(base + QStringLiteral("/clipstow-%1").arg(geteuid()));
+    const QByteArray path = QFile::encodeName(folder);
+    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return {{},
+            QStringLiteral("cannot make the private folder %1: %2").arg(folder, SystemReason())};
+    // Made by someone else first, it is not ours to use: they could read or take its names.
+    if (lstat(path.constData(), &info) != 0)
+        return {
+            {}, QStringLiteral("cannot use the private folder %1: %2").arg(folder, SystemReason())};
+    if (const QString why = NotPrivate(info); !why.isEmpty())
+        return {{},
+            QStringLiteral("%1 %2, so it cannot be Clipstow's private folder; remove it, or set "
+                           "XDG_RUNTIME_DIR to a folder of yours that only you may enter")
+                .arg(folder, why)};
+    return {folder, {}};
+}
+
 SingleInstance::SingleInstance(const QString &folder, const QString &key)
     : m_folder(folder)
     , m_key(key)
 {
+    if (!QDir::isAbsolutePath(folder)) {
+        m_failure = QStringLiteral("no private folder for the lock");
+        return;
+    }
     const QByteArray path = QFile::encodeName(LockPath());
     const int fd = open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        m_failure = QStringLiteral("cannot open %1: %2")
-                        .arg(LockPath(), QString::fromLocal8Bit(std::strerror(errno)));
+        m_failure = QStringLiteral("cannot open %1: %2").arg(LockPath(), SystemReason());
         return;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -127,7 +179,10 @@ bool SingleInstance::Listen(std::function<void(const QByteArray &)> onActivate)
     QLocalServer::removeServer(SocketPath());
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(&m_server, &QLocalServer::newConnection, this, [this] { answer(); });
-    return m_server.listen(SocketPath());
+    if (m_server.listen(SocketPath()))
+        return true;
+    m_failure = QStringLiteral("cannot listen at %1: %2").arg(SocketPath(), m_server.errorString());
+    return false;
 }
 
 void SingleInstance::answer()
@@ -174,6 +229,8 @@ bool SingleInstance::ActivateRunning(const QByteArray &token, int milliseconds) 
             return false;
         QThread::msleep(50); // the holder has its lock but is not listening yet
     }
+    if (!SameUser(socket))
+        return false;
     const QByteArray checked = CheckedToken(token);
     socket.write(checked.isEmpty() ? QByteArray("activate\n") : "activate " + checked + "\n");
     if (!socket.waitForBytesWritten(

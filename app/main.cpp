@@ -3,15 +3,14 @@
 #include "CommandLine.h"
 #include "DialogSeam.h"
 #include "DisplayWait.h"
+#include "PlatformStart.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "codecs/Formats.h"
-#include "components/clipboard/ChooseBackend.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QStandardPaths>
 
 #include <chrono>
 #include <cstdio>
@@ -37,20 +36,25 @@ int main(int argc, char **argv)
         return command.exitCode;
     }
 
-    const std::string missing = WaitForDisplay(
+    const WindowPlatform platform = WaitForDisplay(
         DisplayEnvironment::FromProcess(), DesktopPatience, std::chrono::milliseconds(250));
-    if (!missing.empty()) {
-        std::fprintf(stderr, "clipstow: cannot start: %s\n", missing.c_str());
+    if (platform.name.empty()) {
+        std::fprintf(stderr, "clipstow: cannot start: %s\n", platform.missing.c_str());
         return 1;
     }
 
-    ChooseWindowPlatform();
-    QApplication application(argc, argv);
+    const auto application = StartApplication(argc, argv, platform.name);
     SetUpApplication();
     QApplication::setApplicationVersion(ClipstowVersion());
 
     const QByteArray activationToken = qgetenv("XDG_ACTIVATION_TOKEN");
-    SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+    const PrivateFolder folder = FindPrivateFolder(
+        qEnvironmentVariable("XDG_RUNTIME_DIR"), qEnvironmentVariable("TMPDIR"));
+    if (folder.path.isEmpty()) {
+        std::fprintf(stderr, "clipstow: cannot start: %s\n", qPrintable(folder.failure));
+        return 1;
+    }
+    SingleInstance instance(folder.path,
         DisplayKey(QGuiApplication::platformName(), qEnvironmentVariable("DISPLAY"),
             qEnvironmentVariable("WAYLAND_DISPLAY")));
     if (!instance.Primary()) {
@@ -68,7 +72,12 @@ int main(int argc, char **argv)
     TForm1 form1(dialogs, codecs::StandardFormats());
     TForm2 form2(form1, dialogs);
     form1.Form2 = &form2;
-    instance.Listen([&form1](const QByteArray &token) { BringToFront(form1, token); });
+    if (!instance.Listen([&form1](const QByteArray &token) { BringToFront(form1, token); }))
+        std::fprintf(stderr, "clipstow: %s; a later start cannot bring this window forward\n",
+            qPrintable(instance.Failure()));
     form1.show();
-    return application.exec();
+    // Said once, when the window is up, rather than before anything shows.
+    QMetaObject::invokeMethod(
+        &form1, [&] { TellIfCannotStayOnTop(form1, dialogs); }, Qt::QueuedConnection);
+    return QApplication::exec();
 }

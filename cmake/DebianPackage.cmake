@@ -23,6 +23,9 @@ gnome-extensions enable ${CLIPSTOW_EXTENSION_UUID}
 and log in again.")
 # The libraries the program links, as dpkg-shlibdeps finds them, not a list kept by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's Wayland platform plugin is loaded, not linked: without it a Wayland session that has no
+# XWayland could show no window.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 # Modes as the files have them, not as the umask of whoever builds.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -108,97 +108,189 @@ std::filesystem::path followLinks(std::filesystem::path path, int &error)
     return path;
 }
 
-// Closes the descriptor and removes the temporary file unless it was handed over.
-class TemporaryFile
-{
-public:
-    explicit TemporaryFile(const std::filesystem::path &target)
-    {
-        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char name[32];
-            std::snprintf(name, sizeof name, ".clipstow-%08x.tmp", random());
-            m_path = folder / name;
-            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            m_created = m_fd >= 0;
-            if (m_fd >= 0 || errno != EEXIST)
-                return;
-        }
-    }
-    ~TemporaryFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_kept && m_created)
-            ::unlink(m_path.c_str());
-    }
-    TemporaryFile(const TemporaryFile &) = delete;
-    TemporaryFile &operator=(const TemporaryFile &) = delete;
-
-    int fd() const { return m_fd; }
-    const std::filesystem::path &path() const { return m_path; }
-    int close()
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-    void keep() { m_kept = true; }
-
-private:
-    std::filesystem::path m_path;
-    int m_fd = -1;
-    bool m_created = false;
-    bool m_kept = false;
-};
-
 bool renameRefused(int error)
 {
     // What file systems without RENAME_NOREPLACE answer (FUSE: EINVAL).
     return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-// Where the file system cannot rename without replacing: the final name is created exclusively
-// and the finished temporary copied into it; a failed copy removes it again.
-bool copyToNewFile(
-    const std::filesystem::path &temporary, const std::filesystem::path &path, int &error)
+// Copies every byte of one descriptor, from its start, to the end of another; 0 or the reason.
+int copyBytes(int from, int to)
 {
-    const Descriptor from(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0) {
-        error = errno;
-        return false;
-    }
-    Descriptor to(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (to.get() < 0) {
-        error = errno;
-        return false;
-    }
     std::vector<std::uint8_t> buffer(std::size_t {1} << 20);
     off_t offset = 0;
-    error = 0;
     for (;;) {
-        const ssize_t got = ::pread(from.get(), buffer.data(), buffer.size(), offset);
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            error = errno;
-            break;
-        }
+        if (got < 0)
+            return errno;
         if (got == 0)
-            break;
-        if ((error = writeAll(to.get(), buffer.data(), static_cast<std::size_t>(got))) != 0)
-            break;
+            return 0;
+        if (const int error = writeAll(to, buffer.data(), static_cast<std::size_t>(got)))
+            return error;
         offset += got;
     }
+}
+
+// Creates the final name exclusively and copies the finished bytes into it, for where a finished
+// file cannot be given its name in one step; a failed copy removes the name again.
+int copyToNewFile(int from, const std::filesystem::path &path)
+{
+    Descriptor to(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (to.get() < 0)
+        return errno;
+    int error = copyBytes(from, to.get());
     if (error == 0 && to.close() != 0)
         error = errno;
-    if (error != 0) {
+    if (error != 0)
         ::unlink(path.c_str());
-        return false;
-    }
-    return true;
+    return error;
 }
+
+// Gives an unnamed file (O_TMPFILE) a name; fails with EEXIST when the name is taken. Linking a
+// descriptor outright needs a privilege most users lack; its /proc name needs none.
+int linkDescriptor(int fd, const std::filesystem::path &path)
+{
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return EEXIST;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+}
+
+// A fresh hidden name in the folder for a file on its way to its real name.
+std::filesystem::path hiddenName(const std::filesystem::path &folder, std::random_device &random)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, ".clipstow-%08x.tmp", random());
+    return folder / name;
+}
+
+// The bytes of a file being written, in the folder where it will live. Where the file system
+// allows, the file has no name until it is finished (O_TMPFILE), so a process killed half way
+// leaves nothing behind; elsewhere (FAT, most FUSE file systems) it is a hidden temporary that
+// is removed unless it was published.
+class PendingFile
+{
+public:
+    explicit PendingFile(const std::filesystem::path &folder)
+        : m_folder(folder)
+    {
+        m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            createNamed();
+    }
+    ~PendingFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_name.empty())
+            ::unlink(m_name.c_str());
+    }
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    // Below 0 when no file could be made, with errno saying why.
+    int fd() const { return m_fd; }
+
+    // Gives the finished bytes the new name path; never replaces a file. 0, EEXIST when the name
+    // is taken, else the system's reason.
+    int publishNew(const std::filesystem::path &path)
+    {
+        if (m_name.empty()) {
+            int error = linkDescriptor(m_fd, path);
+            if (error != 0 && error != EEXIST)
+                error = copyToNewFile(m_fd, path);
+            if (error == 0 && closeFile() != 0) {
+                error = errno;
+                ::unlink(path.c_str());
+            }
+            return error;
+        }
+        if (closeFile() != 0)
+            return errno;
+        // Neither way replaces a file that appeared meanwhile.
+        if (::renameat2(AT_FDCWD, m_name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            m_name.clear();
+            return 0;
+        }
+        if (!renameRefused(errno))
+            return errno;
+        const Descriptor from(::open(m_name.c_str(), O_RDONLY | O_CLOEXEC));
+        return from.get() < 0 ? errno : copyToNewFile(from.get(), path);
+    }
+
+    // Puts the finished bytes in place of path in one step. 0, else the system's reason.
+    int publishOver(const std::filesystem::path &path)
+    {
+        // Rename is the only step that replaces; an unnamed file gets a hidden name just before.
+        if (m_name.empty()) {
+            if (const int error = nameUnnamed())
+                return error;
+        }
+        if (closeFile() != 0)
+            return errno;
+        if (::rename(m_name.c_str(), path.c_str()) != 0)
+            return errno;
+        m_name.clear();
+        return 0;
+    }
+
+private:
+    std::filesystem::path m_folder;
+    std::filesystem::path m_name; // empty while unnamed, and once published
+    int m_fd = -1;
+
+    void createNamed()
+    {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path name = hiddenName(m_folder, random);
+            m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd >= 0)
+                m_name = name;
+            if (m_fd >= 0 || errno != EEXIST)
+                return;
+        }
+    }
+
+    int nameUnnamed()
+    {
+        std::random_device random;
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            const std::filesystem::path name = hiddenName(m_folder, random);
+            error = linkDescriptor(m_fd, name);
+            if (error == 0)
+                m_name = name;
+        }
+        if (error == 0 || error == EEXIST)
+            return error;
+        // Cannot link by descriptor here: the bytes go into a named temporary instead.
+        const int unnamed = m_fd;
+        m_fd = -1;
+        createNamed();
+        if (m_fd < 0) {
+            error = errno;
+            ::close(unnamed);
+            return error;
+        }
+        error = copyBytes(unnamed, m_fd);
+        ::close(unnamed);
+        return error;
+    }
+
+    int closeFile()
+    {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+};
 
 } // namespace
 
@@ -298,18 +390,18 @@ bool WriteFileAtomically(const std::filesystem::path &path,
     if (existing && S_ISREG(info.st_mode) && ::access(target.c_str(), W_OK) != 0)
         throw fail(errno);
 
-    TemporaryFile temporary(target);
-    if (temporary.fd() < 0)
+    PendingFile pending(target.has_parent_path() ? target.parent_path() : ".");
+    if (pending.fd() < 0)
         throw fail(errno);
     // Best effort: some file systems (FAT) have no modes to keep.
     if (existing && S_ISREG(info.st_mode))
-        (void)::fchmod(temporary.fd(), info.st_mode & 07777);
+        (void)::fchmod(pending.fd(), info.st_mode & 07777);
 
     // Small writes are gathered so a row-at-a-time writer makes few system calls.
     std::vector<std::uint8_t> buffer;
     buffer.reserve(std::size_t {1} << 20);
     const auto flush = [&] {
-        if (const int failed = writeAll(temporary.fd(), buffer.data(), buffer.size()))
+        if (const int failed = writeAll(pending.fd(), buffer.data(), buffer.size()))
             throw fail(failed);
         buffer.clear();
     };
@@ -318,7 +410,7 @@ bool WriteFileAtomically(const std::filesystem::path &path,
         if (buffer.size() + size > buffer.capacity())
             flush();
         if (size >= buffer.capacity()) {
-            if (const int failed = writeAll(temporary.fd(), bytes, size))
+            if (const int failed = writeAll(pending.fd(), bytes, size))
                 throw fail(failed);
             return;
         }
@@ -326,30 +418,16 @@ bool WriteFileAtomically(const std::filesystem::path &path,
     };
     produce(sink);
     flush();
-    if (temporary.close() != 0)
-        throw fail(errno);
 
     if (replace == Replace::No) {
-        // Neither way replaces a file that appeared meanwhile.
-        if (::renameat2(
-                AT_FDCWD, temporary.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)
-            == 0) {
-            temporary.keep();
-            return true;
-        }
-        if (errno == EEXIST)
-            return false;
-        if (!renameRefused(errno))
-            throw fail(errno);
-        if (copyToNewFile(temporary.path(), path, error))
-            return true;
+        error = pending.publishNew(path);
         if (error == EEXIST)
             return false;
-        throw fail(error);
+    } else {
+        error = pending.publishOver(target);
     }
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0)
-        throw fail(errno);
-    temporary.keep();
+    if (error != 0)
+        throw fail(error);
     return true;
 }
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
+    qt6-base-dev qt6-wayland libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xfonts-base xclip x11-utils fonts-dejavu-core libx11-dev libxcb1-dev libxcb-xfixes0-dev libxcb-xtest0-dev
     imagemagick graphicsmagick netpbm python3 python3-pil libtiff-tools libjpeg-turbo-progs

@@ -36,10 +36,3 @@ BackendChoice ChooseBackend()
         return {std::move(backend), false};
     return {std::make_unique<QtBackend>(), false};
 }
-
-void ChooseWindowPlatform()
-{
-    if (waylandSession() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-        && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-}

@@ -17,7 +17,3 @@ struct BackendChoice {
 // The backend for the running session: the desktop's background protocol on Wayland, our own
 // X connection on X11, else Qt's clipboard. Call after the QGuiApplication exists.
 BackendChoice ChooseBackend();
-
-// On a Wayland session, runs the window through XWayland when the user has not chosen a Qt
-// platform, so that it can stay on top and be centred. Call before the QGuiApplication exists.
-void ChooseWindowPlatform();

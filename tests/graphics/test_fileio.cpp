@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,6 +98,73 @@ TEST(FileIO, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary)
         EFCreateError);
     EXPECT_EQ(content(target), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+// A save ended by SIGKILL half way (a logout, the OOM killer) leaves nothing in the user's folder,
+// and the file it was to replace stays as it was: for root, and for a user without privileges,
+// who links an unnamed file in another way.
+TEST(FileIO, ASaveKilledHalfWayLeavesNothingBehind)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    const fs::path kept = dir.path / "kept.png";
+    writeFile(kept, "old");
+    ASSERT_EQ(::chmod(kept.c_str(), 0666), 0);
+    const struct {
+        uid_t user;
+        const char *name;
+        graphics::Replace replace;
+    } cases[] = {
+        {0, "kept.png", graphics::Replace::Yes},
+        {0, "00001234.png", graphics::Replace::No},
+        {65534, "00001235.png", graphics::Replace::No},
+        {65534, "new.png", graphics::Replace::Yes},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.user) + " " + c.name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.user != 0 && (::setgid(c.user) != 0 || ::setuid(c.user) != 0))
+                ::_exit(3);
+            graphics::WriteFileAtomically(
+                dir.path / c.name,
+                [](const auto &sink) {
+                    writeText(sink, std::string(3 << 20, 'x')); // past the gathering buffer
+                    ::raise(SIGKILL);
+                },
+                c.replace);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(entries(dir.path), 1u);
+        EXPECT_EQ(content(kept), "old");
+    }
+
+    // The same user's saves that end normally are in place, with the user's ownership.
+    for (const auto &[name, replace] : {std::pair {"00001236.png", graphics::Replace::No},
+             std::pair {"kept.png", graphics::Replace::Yes}}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const bool written = graphics::WriteFileAtomically(
+                dir.path / name, [](const auto &sink) { writeText(sink, "new"); }, replace);
+            ::_exit(written ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " " << status;
+        EXPECT_EQ(content(dir.path / name), "new");
+        struct stat info {
+        };
+        ASSERT_EQ(::stat((dir.path / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+    }
+    EXPECT_EQ(entries(dir.path), 2u);
 }
 
 TEST(FileIO, NoReplaceKeepsAnExistingFile)

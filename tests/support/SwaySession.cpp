@@ -102,3 +102,28 @@ bool SwaySession::Message(const std::string &command) const
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
         && WEXITSTATUS(status) == 0;
 }
+
+std::string SwaySession::Query(const std::string &type) const
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execlp("swaymsg", "swaymsg", "-t", type.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t got; pid > 0 && (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    const bool answered = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+        && WEXITSTATUS(status) == 0;
+    return answered ? reply : std::string();
+}

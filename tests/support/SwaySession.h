@@ -23,6 +23,8 @@ public:
     std::string Variable(const std::string &name) const;
     // Runs swaymsg with these arguments against this session; true when it succeeded.
     bool Message(const std::string &command) const;
+    // What swaymsg -t type answers ("get_tree": the windows), or "" when it fails.
+    std::string Query(const std::string &type) const;
 
 private:
     pid_t m_pid = -1;

@@ -4,7 +4,7 @@
 #include "SwaySession.h"
 #include "XServer.h"
 #include "app/Application.h"
-#include "components/clipboard/ChooseBackend.h"
+#include "app/DisplayWait.h"
 
 #include <QApplication>
 
@@ -31,7 +31,9 @@ int RunOnSway(int &argc, char **argv, const std::function<int(SwaySession &)> &b
     setenv("DISPLAY", display.c_str(), 1);
     unsetenv("QT_QPA_PLATFORM");
     unsetenv("XAUTHORITY");
-    ChooseWindowPlatform();
+    const WindowPlatform platform = WaitForDisplay(DisplayEnvironment::FromProcess(),
+        std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    setenv("QT_QPA_PLATFORM", platform.name.c_str(), 1);
     QApplication app(argc, argv);
     SetUpApplication();
     return body(sway);
