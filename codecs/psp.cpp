@@ -284,6 +284,20 @@ inline unsigned indexAt(const Raster &raster, int x, int y)
     }
 }
 
+// The pixels fill each row but for its padding, which must not carry old memory into saved
+// files.
+void clearPadding(TBitmap &image)
+{
+    const auto used = (static_cast<std::size_t>(image.Width())
+                              * static_cast<std::size_t>(BitsPerPixel(image.GetPixelFormat()))
+                          + 7)
+        / 8;
+    for (int y = 0; y < image.Height(); ++y) {
+        const std::span<std::uint8_t> row = image.Row(y);
+        std::fill(row.begin() + static_cast<std::ptrdiff_t>(used), row.end(), std::uint8_t {0});
+    }
+}
+
 // Paints the raster with its top-left corner at (left, top) onto a new width × height image,
 // white where it does not reach, composited over white where it is transparent. An image that
 // is exactly one opaque layer keeps its colour format.
@@ -323,6 +337,7 @@ Decoded compose(const Raster &raster, bool greyscale, const std::optional<Palett
         for (int y = 0; y < height; ++y)
             std::memcpy(image->Row(y).data(),
                 raster.planes[0].data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+        clearPadding(*image);
         return {std::move(*image), {}};
     }
 
@@ -357,6 +372,7 @@ Decoded compose(const Raster &raster, bool greyscale, const std::optional<Palett
             }
         }
     }
+    clearPadding(*image);
     return {std::move(*image), {}};
 }
 

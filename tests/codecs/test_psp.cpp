@@ -1,6 +1,9 @@
 #include "codecs/psp.h"
 #include "codectest/CodecTest.h"
 
+#include <cstring>
+#include <memory>
+
 using namespace codectest;
 
 namespace {
@@ -9,6 +12,18 @@ namespace {
 // then width, height, ...), then the layer bank.
 constexpr std::size_t attributesData = 36 + 14;
 constexpr std::size_t layerBank = attributesData + 38;
+
+// Leaves freed blocks of the sizes small bitmaps take full of non-zero bytes, so that memory a
+// reader leaves unwritten shows.
+void dirtyFreedMemory()
+{
+    for (std::size_t size = 16; size <= 4096; size += 16) {
+        const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size]);
+        std::memset(block.get(), 0xAB, size);
+        // Keeps the compiler from leaving out the writes to a block nobody reads.
+        asm volatile("" : : "r"(block.get()) : "memory");
+    }
+}
 
 } // namespace
 
@@ -31,9 +46,12 @@ TEST(Psp, DecodesEveryVersionCompressionAndDepth)
     };
     for (const auto &[name, format] : cases) {
         SCOPED_TRACE(name);
-        const auto decoded = codecs::decodePsp(fixture(std::string("psp/") + name + ".psp"));
+        const Bytes file = fixture(std::string("psp/") + name + ".psp");
+        dirtyFreedMemory();
+        const auto decoded = codecs::decodePsp(file);
         EXPECT_TRUE(
             decodedAs(decoded, format, reference(std::string("psp/expected/") + name + ".ppm")));
+        EXPECT_TRUE(paddingCleared(decoded.image));
     }
 }
 

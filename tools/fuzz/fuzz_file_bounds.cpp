@@ -71,8 +71,13 @@ bool sameAnswer(const TGraphic *a, const TGraphic *b)
         return !first && !second;
     if (first->GetPixelFormat() != second->GetPixelFormat())
         return false;
+    // Rows are compared without their padding, which is no part of the picture.
+    const auto used = (static_cast<std::size_t>(first->Width())
+                              * static_cast<std::size_t>(BitsPerPixel(first->GetPixelFormat()))
+                          + 7)
+        / 8;
     for (int y = 0; y < first->Height(); ++y) {
-        if (!std::ranges::equal(first->Row(y), second->Row(y)))
+        if (!std::ranges::equal(first->Row(y).first(used), second->Row(y).first(used)))
             return false;
     }
     return true;
