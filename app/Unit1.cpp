@@ -19,6 +19,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -290,7 +293,12 @@ void TForm1::buildSaveDialog()
     sd1->setNameFilters(filters);
     sd1->setOption(QFileDialog::DontConfirmOverwrite);
     m_savedFilter = sd1->nameFilters().constFirst();
-    m_startFolder = sd1->directory().absolutePath();
+    // Started from a terminal, the working folder is wherever that happened to be; saved
+    // pictures belong in the user's pictures folder, or at home where there is none.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    m_startFolder
+        = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+    sd1->setDirectory(m_startFolder);
 }
 
 void TForm1::placeOnScreen()
