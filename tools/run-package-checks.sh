@@ -52,7 +52,7 @@ done
 while read -r shot; do
     [[ -f packaging/$shot ]] || { echo "no packaging/$shot for the metainfo's screenshot" >&2; exit 1; }
 done < <(grep -o '<image>[^<]*</image>' "${metainfo[0]}" | sed 's|.*/\([^/<]*\)</image>|\1|')
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/clipstow/copyright | grep -q '^License: GPL-3+$'
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/clipstow/copyright | grep '^License: GPL-3+$' >/dev/null
 lintian --fail-on error "$deb"
 
 echo "== install"
