@@ -13,7 +13,7 @@ packages=(
     libzstd-dev liblz4-dev fonts-urw-base35 adwaita-icon-theme
     fusefat dosfstools fuse3
     appstream desktop-file-utils
-    at-spi2-core python3-pyatspi
+    at-spi2-core python3-pyatspi dbus-daemon
     "$@"
 )
 missing=()
