@@ -11,9 +11,9 @@ namespace {
 // asks about is its Qt base; the object itself says which one it is.
 QAccessibleInterface *accessibleControl(const QString &, QObject *object)
 {
-    if (auto *view = qobject_cast<QWidget *>(object); view && dynamic_cast<tTNTImageRect *>(view))
+    if (auto *view = dynamic_cast<tTNTImageRect *>(object))
         return new QAccessibleWidget(view, QAccessible::Graphic);
-    if (auto *grid = qobject_cast<QWidget *>(object); grid && dynamic_cast<TThumbGrid *>(grid))
+    if (auto *grid = dynamic_cast<TThumbGrid *>(object))
         return new QAccessibleWidget(grid, QAccessible::Table);
     return nullptr;
 }

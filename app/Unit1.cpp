@@ -383,7 +383,7 @@ void TForm1::TntPopupMenu1Popup()
 
 void TForm1::contextMenuEvent(QContextMenuEvent *event)
 {
-    // A screen reader's "show menu" comes as a keyboard request, with no pointer to open at.
+    // A request from the keyboard has no pointer position worth opening at.
     if (event->reason() == QContextMenuEvent::Keyboard)
         popupMenuAtView();
     else
