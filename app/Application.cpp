@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "AccessibleRoles.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QSettings>
@@ -10,6 +12,7 @@ void SetUpApplication()
     // No display name: Qt would append it to every window title ("Confirm — Clipstow").
     QApplication::setDesktopFileName(QStringLiteral("clipstow"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/clipstow.png")));
+    InstallAccessibleRoles();
     // Qt's file dialogs store their history, last folder and view mode in a settings file of the
     // user's configuration folder and read them back in every later run. A folder that can never
     // exist keeps that memory in the process alone: nothing is read from it or written to it.

@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -124,6 +127,7 @@ QWidget *TForm1::buildPictureArea()
     pictureArea->setObjectName(QStringLiteral("PictureArea"));
     TntImage1 = new tTNTImageRect(pictureArea);
     TntImage1->setObjectName(QStringLiteral("TntImage1"));
+    TntImage1->setAccessibleName(QStringLiteral("Shown image"));
     TntImage1->Proportional = true;
     TntImage1->OnDblClick = [this] { Guarded(m_dialogs, this, [this] { TntImage1DblClick(); })(); };
     buildThumbGrid(pictureArea);
@@ -138,6 +142,7 @@ void TForm1::buildThumbGrid(QWidget *pictureArea)
 {
     ThumbGrid1 = new TThumbGrid(m_formats, pictureArea);
     ThumbGrid1->setObjectName(QStringLiteral("ThumbGrid1"));
+    ThumbGrid1->setAccessibleName(QStringLiteral("Thumbnails"));
     ThumbGrid1->hide();
     ThumbGrid1->SetFixedCols(0);
     ThumbGrid1->SetFixedRows(0);
@@ -162,6 +167,9 @@ QProgressBar *TForm1::buildProgressBar()
 {
     PB1 = new QProgressBar(this);
     PB1->setObjectName(QStringLiteral("PB1"));
+    PB1->setAccessibleName(QStringLiteral("Progress"));
+    PB1->setAccessibleDescription(
+        QStringLiteral("How many of the copied files are loaded, or of the parked images saved"));
     // A thin strip between the picture and the status line, with no percentage written in it.
     PB1->setFixedHeight(6);
     PB1->setTextVisible(false);
@@ -174,6 +182,7 @@ QStatusBar *TForm1::buildStatusBar()
 {
     sbar = new QStatusBar(this);
     sbar->setObjectName(QStringLiteral("sbar"));
+    sbar->setAccessibleName(QStringLiteral("Status"));
     sbar->setFixedHeight(19);
     sbar->setSizeGripEnabled(false);
     // Panel 0 holds "n of count", panel 1 the sizes and takes the rest of the line.
@@ -181,9 +190,13 @@ QStatusBar *TForm1::buildStatusBar()
     sbarPanel0->setObjectName(QStringLiteral("sbarPanel0"));
     sbarPanel0->setFixedWidth(80);
     sbarPanel0->setAlignment(Qt::AlignCenter);
+    // A label without a name of its own is read by its text, "3 of 12", which is what it says.
+    sbarPanel0->setAccessibleDescription(QStringLiteral("Shown image of the parked images"));
     sbarPanel1 = new QLabel(sbar);
     sbarPanel1->setObjectName(QStringLiteral("sbarPanel1"));
     sbarPanel1->setMinimumWidth(50);
+    sbarPanel1->setAccessibleDescription(
+        QStringLiteral("Size the image is shown at, and its own size in brackets"));
     sbar->addWidget(sbarPanel0);
     sbar->addWidget(sbarPanel1, 1);
     return sbar;
@@ -255,6 +268,13 @@ void TForm1::buildMenu()
     EXIT1 = addMenuItem("EXIT1", QStringLiteral("EXIT"), 0);
     connect(TntPopupMenu1, &QMenu::aboutToShow, this,
         Guarded(m_dialogs, this, [this] { TntPopupMenu1Popup(); }));
+    // The keys that open a context menu everywhere on the Linux desktop. As shortcuts of the
+    // window they work whichever control has the focus, and never reach FormKeyDown.
+    auto *menuKeys = new QAction(this);
+    menuKeys->setObjectName(QStringLiteral("MenuKeys"));
+    menuKeys->setShortcuts({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
+    addAction(menuKeys);
+    connect(menuKeys, &QAction::triggered, this, [this] { popupMenuAtView(); });
 
     bind(Rotateimageright1, [this] { Rotateimageright1Click(); });
     bind(Rotateimageleft1, [this] { Rotateimageleft1Click(); });
@@ -284,7 +304,12 @@ void TForm1::buildSaveDialog()
     sd1->setNameFilters(filters);
     sd1->setOption(QFileDialog::DontConfirmOverwrite);
     m_savedFilter = sd1->nameFilters().constFirst();
-    m_startFolder = sd1->directory().absolutePath();
+    // Started from a terminal, the working folder is wherever that happened to be; saved
+    // pictures belong in the user's pictures folder, or at home where there is none.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    m_startFolder
+        = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+    sd1->setDirectory(m_startFolder);
 }
 
 void TForm1::placeOnScreen()
@@ -369,7 +394,18 @@ void TForm1::TntPopupMenu1Popup()
 
 void TForm1::contextMenuEvent(QContextMenuEvent *event)
 {
-    TntPopupMenu1->popup(event->globalPos());
+    // A request from the keyboard has no pointer position worth opening at.
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        popupMenuAtView();
+    else
+        TntPopupMenu1->popup(event->globalPos());
+}
+
+void TForm1::popupMenuAtView()
+{
+    // Opened from the keyboard, the menu drops from the middle of the view, where the eyes are,
+    // rather than from wherever the pointer was left.
+    TntPopupMenu1->popup(TntImage1->mapToGlobal(TntImage1->rect().center()));
 }
 
 void TForm1::ShowParkedImage(int k)
@@ -397,6 +433,23 @@ void TForm1::UpdateStatus()
                             .arg(TntImage1->DisplayHeight())
                             .arg(TntImage1->Picture.Width())
                             .arg(TntImage1->Picture.Height()));
+    describeForScreenReaders();
+}
+
+void TForm1::describeForScreenReaders()
+{
+    const int count = ParkedImages->Count();
+    TntImage1->setAccessibleDescription(count == 0
+            ? QStringLiteral("No image parked")
+            : QStringLiteral("%1 of %2, shown at %3 x %4 of %5 x %6 pixels")
+                  .arg(CurrentPos)
+                  .arg(count)
+                  .arg(TntImage1->DisplayWidth())
+                  .arg(TntImage1->DisplayHeight())
+                  .arg(TntImage1->Picture.Width())
+                  .arg(TntImage1->Picture.Height()));
+    ThumbGrid1->setAccessibleDescription(
+        QStringLiteral("%1 parked images, five to a row").arg(count));
 }
 
 bool TForm1::pictureBitmapEmpty()

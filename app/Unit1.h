@@ -155,6 +155,9 @@ private:
     void buildMenu();
     void buildSaveDialog();
     void placeOnScreen();
+    void popupMenuAtView();
+    // Keeps what a screen reader says of the view and the grid in step with the status line.
+    void describeForScreenReaders();
     QAction *addMenuItem(const char *name, const QString &caption, int tag);
     template <typename Handler>
     void bind(QAction *action, Handler handler);

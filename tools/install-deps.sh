@@ -12,6 +12,8 @@ packages=(
     libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland x11-xserver-utils
     libzstd-dev liblz4-dev libdeflate-dev fonts-urw-base35 adwaita-icon-theme
     fusefat dosfstools fuse3 python3-fusepy
+    appstream desktop-file-utils
+    at-spi2-core python3-pyatspi dbus-daemon
     "$@"
 )
 missing=()

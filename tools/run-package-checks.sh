@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 started=$SECONDS
 
 bash tools/install-deps.sh
-tools=(desktop-file-utils appstream lintian dpkg-dev file)
+tools=(lintian dpkg-dev file)
 missing=()
 for package in "${tools[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -17,6 +17,8 @@ if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
     apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
 fi
+
+cmp -s COPYING /usr/share/common-licenses/GPL-3 || { echo "COPYING is not the GPL version 3" >&2; exit 1; }
 
 # Built as Debian builds its packages: release, with the distribution's hardening flags.
 build=build-package
@@ -35,7 +37,22 @@ echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 
 echo "== desktop entry, metainfo, package"
 desktop-file-validate packaging/clipstow.desktop
-appstreamcli validate --no-net "$build"/packaging/*.metainfo.xml
+metainfo=("$build"/packaging/*.metainfo.xml)
+# --strict fails on every warning and note; of the pedantic hints only one is expected: the id's
+# capital letter, which is the reverse-DNS form that desktop ids and Flatpak take.
+report=$(appstreamcli validate --no-net --pedantic --strict "${metainfo[0]}") || { echo "$report" >&2; exit 1; }
+hints=$(grep -E '^[EWIP]: ' <<<"$report" | grep -v ' cid-contains-uppercase-letter ' || true)
+[[ -z $hints ]] || { echo "$hints" >&2; exit 1; }
+# What a software centre shows beside the description.
+for element in '<project_license>GPL-3.0-or-later</project_license>' '<url type="bugtracker">' \
+    "<release version=\"$version\" date=\"" '<content_rating type="oars-1.1"' '<keyword>' '<caption>'; do
+    grep -qF "$element" "${metainfo[0]}" || { echo "metainfo lacks $element" >&2; exit 1; }
+done
+# Each screenshot is one the source tree holds, so the tagged release serves it.
+while read -r shot; do
+    [[ -f packaging/$shot ]] || { echo "no packaging/$shot for the metainfo's screenshot" >&2; exit 1; }
+done < <(grep -o '<image>[^<]*</image>' "${metainfo[0]}" | sed 's|.*/\([^/<]*\)</image>|\1|')
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/clipstow/copyright | grep '^License: GPL-3+$' >/dev/null
 lintian --fail-on error "$deb"
 bash tools/check-package-names.sh "$deb"
 

@@ -79,3 +79,44 @@ TEST(Settings, TheFileDialogsNeitherReadNorWriteTheUsersConfiguration)
     QCoreApplication::processEvents();
     EXPECT_EQ(Listing(isolated.root.path()), before);
 }
+
+TEST(Settings, TheSaveDialogFirstOpensInThePicturesFolderElseAtHome)
+{
+    SetUpApplication();
+    // The folder the save dialog shows at its first opening, and again after that is cancelled.
+    const auto startFolder = [] {
+        ScriptedDialogs dialogs;
+        TForm1 form(dialogs, codecs::StandardFormats());
+        form.ParkAndShow(std::make_unique<TBitmap>(4, 3, PixelFormat::pf24bit));
+        QStringList seen;
+        for (int opening = 0; opening < 2; ++opening) {
+            dialogs.Queue([&](QDialog &) {
+                seen << form.sd1->directory().absolutePath();
+                return static_cast<int>(QDialog::Rejected);
+            });
+            form.Saveimages1->trigger();
+        }
+        EXPECT_TRUE(dialogs.AllAnswered());
+        EXPECT_EQ(seen.value(1), seen.value(0));
+        return seen.value(0);
+    };
+    // The tests run from the build folder, never the home folder.
+    ASSERT_NE(QDir::currentPath(), isolated.home);
+
+    EXPECT_EQ(startFolder(), isolated.home); // no pictures folder yet
+    ASSERT_TRUE(QDir().mkpath(isolated.home + "/Pictures"));
+    EXPECT_EQ(startFolder(), isolated.home + "/Pictures");
+
+    // The one the user's folder settings name, as a desktop in another language makes them.
+    QFile userDirs(isolated.config + "/user-dirs.dirs");
+    ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
+    userDirs.write("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    userDirs.close();
+    EXPECT_EQ(startFolder(), isolated.home); // named, but not there
+    ASSERT_TRUE(QDir().mkpath(isolated.home + "/Bilder"));
+    EXPECT_EQ(startFolder(), isolated.home + "/Bilder");
+
+    userDirs.remove();
+    QDir(isolated.home + "/Bilder").removeRecursively();
+    QDir(isolated.home + "/Pictures").removeRecursively();
+}

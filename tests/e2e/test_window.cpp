@@ -139,6 +139,37 @@ TEST_F(Window, AfterAThumbnailPickTheKeysStepTheViewAgain)
     EXPECT_TRUE(form.ThumbGrid1->isVisible());
 }
 
+TEST_F(Window, TheMenuKeyAndShiftF10OpenTheMenuAtTheView)
+{
+    const QPoint atView = form.TntImage1->mapToGlobal(form.TntImage1->rect().center());
+    // Opens the menu with the key, checks where, and closes it again; false if it did not open.
+    const auto opensAtView = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(form.windowHandle(), key, modifiers);
+        if (!WaitFor([&] { return form.TntPopupMenu1->isVisible(); }, 2000))
+            return false;
+        EXPECT_EQ(form.TntPopupMenu1->pos(), atView);
+        QTest::keyClick(form.TntPopupMenu1, Qt::Key_Escape);
+        EXPECT_TRUE(WaitFor([&] { return !form.TntPopupMenu1->isVisible(); }));
+        return true;
+    };
+    EXPECT_TRUE(opensAtView(Qt::Key_Menu, Qt::NoModifier));
+    EXPECT_TRUE(opensAtView(Qt::Key_F10, Qt::ShiftModifier));
+    EXPECT_FALSE(opensAtView(Qt::Key_F10, Qt::NoModifier));
+    EXPECT_TRUE(form.Saveimages1->isEnabled());
+    EXPECT_EQ(form.CurrentPos, 2); // none of them stepped
+
+    // With the grid shown and holding the focus, the same menu, with the grid's enabling.
+    form.HUMBS1->trigger();
+    ASSERT_TRUE(WaitFor([&] { return form.ThumbGrid1->isVisible(); }));
+    ClickCell(4, 0);
+    ASSERT_TRUE(WaitFor([&] { return form.ThumbGrid1->hasFocus(); }));
+    EXPECT_TRUE(opensAtView(Qt::Key_Menu, Qt::NoModifier));
+    EXPECT_FALSE(form.Saveimages1->isEnabled());
+    EXPECT_TRUE(form.HUMBS1->isEnabled());
+    EXPECT_TRUE(form.ThumbGrid1->isVisible());
+    EXPECT_EQ(form.CurrentPos, 2);
+}
+
 TEST(WindowTitles, EveryBoxAndDialogIsTitledExactlyAsDesigned)
 {
     SetUpApplication();
