@@ -25,7 +25,8 @@ TClipNote::TClipNote(
     // Changes are delivered on the GUI thread; the backend, and with it every delivery still on
     // its way, goes with the owner.
     m_backend->Start(
-        std::move(chooser), [this](SnapshotPtr snapshot) { changed(std::move(snapshot)); });
+        std::move(chooser), [this](SnapshotPtr snapshot) { changed(std::move(snapshot)); },
+        [this] { return Active.load(); });
     m_ownerGone = connect(window, &QObject::destroyed, this, [this] { Unhook(); });
 }
 
@@ -54,7 +55,8 @@ QString TClipNote::BackendName() const
 
 void TClipNote::changed(SnapshotPtr snapshot)
 {
-    if (!Active || !OnClipboardChange)
+    // Whether it counts was decided as the clipboard changed, not now that its bytes are here.
+    if (!snapshot->watched || !OnClipboardChange)
         return;
     // A handler that opens a box runs a nested event loop, in which the next change can be
     // handled: each keeps its own snapshot.

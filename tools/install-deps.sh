@@ -12,6 +12,7 @@ packages=(
     libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard wtype xwayland x11-xserver-utils
     libzstd-dev liblz4-dev fonts-urw-base35 adwaita-icon-theme
     fusefat dosfstools fuse3
+    xfce4-clipman
     "$@"
 )
 missing=()

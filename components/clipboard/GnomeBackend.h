@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/clipboard/ClipboardBackend.h"
+#include "components/clipboard/ExtensionName.h"
 
 #include <memory>
 
@@ -8,7 +9,6 @@
 // GnomeClipstowName; the extension exports GnomeObjectPath on the shell's own connection (so it is
 // reached through org.gnome.Shell), answers only the owner of GnomeClipstowName, and sends its
 // Changed signal only to that name.
-inline constexpr char GnomeExtensionUuid[] = "clipstow@clipstow.example";
 inline constexpr char GnomeClipstowName[] = "example.clipstow.Clipstow";
 inline constexpr char GnomeShellName[] = "org.gnome.Shell";
 inline constexpr char GnomeObjectPath[] = "/example/clipstow/Clipboard";

@@ -150,8 +150,6 @@ TEST_F(Files, AHundredThousandNamesRepaintTheBarAtAPace)
     OfferUris(uris);
     const qint64 elapsed = clock.elapsed();
     form->PB1->removeEventFilter(&counter);
-    std::printf("%d names: %lld ms, %d repaints of the bar\n", count,
-        static_cast<long long>(elapsed), counter.paints);
 
     EXPECT_GE(counter.paints, 1); // the full bar at the end
     EXPECT_LE(counter.paints, elapsed / 20 + 3);

@@ -126,12 +126,14 @@ TEST(X11Backend, AnOwnerDyingMidTransferGivesNoPartialBytes)
     {
         ClipOwner dying({{"image/png", Payload(1 << 20)}}, {"--die-mid-incr"});
         ASSERT_TRUE(dying.Ready());
-        ASSERT_TRUE(watching.WaitSeen(1));
+        ASSERT_TRUE(dying.WaitAsked("image/png"));
     }
     // Whatever the dying owner's changes gave is in before the next owner's content arrives.
     ClipOwner next({{"image/png", Payload(2 << 20, 9)}});
     ASSERT_TRUE(next.Ready());
-    ASSERT_TRUE(WaitFor([&] { return watching.seen.back()->contents.contains("image/png"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !watching.seen.empty() && watching.seen.back()->contents.contains("image/png");
+    }));
     for (std::size_t i = 0; i + 1 < watching.seen.size(); ++i)
         EXPECT_FALSE(watching.seen[i]->contents.contains("image/png")) << i;
     EXPECT_EQ(watching.seen.back()->Bytes("image/png"), Payload(2 << 20, 9));

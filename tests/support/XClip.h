@@ -40,8 +40,8 @@ inline xcb_window_t ClipboardOwner()
 // selection to a child that may take it only after the command has ended.
 inline bool OfferWithXclip(const QString &target, const QByteArray &bytes)
 {
+    // xclip has read the whole file before its command returns, so the file goes with this call.
     QTemporaryFile file;
-    file.setAutoRemove(false);
     file.open();
     file.write(bytes);
     file.close();
