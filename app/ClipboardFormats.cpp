@@ -60,6 +60,13 @@ QString FirstPictureTarget(const QStringList &targets)
     return {};
 }
 
+ClipboardImage CapturedImage(const QStringList &targets)
+{
+    if (QString raster = FirstRasterTarget(targets); !raster.isEmpty())
+        return {std::move(raster), true};
+    return {FirstPictureTarget(targets), false};
+}
+
 bool HasFileList(const QStringList &targets)
 {
     return targets.contains(UriList) || targets.contains(GnomeFiles);
@@ -125,12 +132,8 @@ QStringList CaptureTargets(const QStringList &offered)
     QStringList wanted;
     if (offered.contains(OwnerMarkerTarget))
         return wanted;
-    const QString raster = FirstRasterTarget(offered);
-    const QString picture = raster.isEmpty() ? FirstPictureTarget(offered) : QString();
-    if (!raster.isEmpty())
-        wanted.push_back(raster);
-    else if (!picture.isEmpty())
-        wanted.push_back(picture);
+    if (const ClipboardImage image = CapturedImage(offered); !image.target.isEmpty())
+        wanted.push_back(image.target);
     if (offered.contains(UriList))
         wanted.push_back(UriList);
     else if (offered.contains(GnomeFiles))

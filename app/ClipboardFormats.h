@@ -1,5 +1,7 @@
 #pragma once
 
+#include "components/clipboard/OwnerMarker.h"
+
 #include <QMimeData>
 #include <QString>
 #include <QStringList>
@@ -8,15 +10,18 @@
 #include <string>
 #include <vector>
 
-// Marks clipboard data this program put there itself, so a copy-back that a clipboard manager
-// hands back later is recognised and not parked again.
-inline const QString OwnerMarkerTarget = QStringLiteral("application/x-clipstow-owner");
-
 // The raster targets, most wanted first: the first one offered is the clipboard's bitmap.
 QString FirstRasterTarget(const QStringList &targets);
 
 // The first picture target (metafile or GIF) in the owner's own order; empty when none.
 QString FirstPictureTarget(const QStringList &targets);
+
+// The image a capture takes: the clipboard's bitmap, else its first picture.
+struct ClipboardImage {
+    QString target; // empty: neither is offered
+    bool bitmap = false;
+};
+ClipboardImage CapturedImage(const QStringList &targets);
 
 // True when the clipboard names files (as a file manager copies them).
 bool HasFileList(const QStringList &targets);

@@ -51,6 +51,22 @@ namespace {
 
 // Marks the menu items that the thumbnail grid disables while it is shown.
 constexpr int ImageCommandTag = 999;
+
+// The same picture whatever form it came in: size and colours alike, pixel for pixel.
+bool SamePixels(const TBitmap &a, const TBitmap &b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return false;
+    if (a.SharesPixelsWith(b))
+        return true;
+    for (int y = 0; y < a.Height(); ++y) {
+        for (int x = 0; x < a.Width(); ++x) {
+            if (a.Pixel(x, y) != b.Pixel(x, y))
+                return false;
+        }
+    }
+    return true;
+}
 constexpr int VK_RETURN = 13;
 constexpr int VK_UP = 38;
 constexpr int VK_DOWN = 40;
@@ -564,23 +580,22 @@ void TForm1::captureChange(SnapshotPtr snapshot)
     m_change = snapshot;
     const QStringList targets = snapshot ? snapshot->targets : QStringList();
     if (snapshot && !targets.contains(OwnerMarkerTarget)) {
-        const QString raster = FirstRasterTarget(targets);
-        const QString picture = raster.isEmpty() ? FirstPictureTarget(targets) : QString();
-        if (!raster.isEmpty()) {
+        const ClipboardImage image = CapturedImage(targets);
+        if (image.bitmap) {
             // A bitmap that cannot be read is dropped and the file list still gets its turn.
             try {
-                const QByteArray bytes = snapshot->Bytes(raster);
+                const QByteArray bytes = snapshot->Bytes(image.target);
                 if (std::optional<TBitmap> bitmap = codecs::rasterBitmap(asBytes(bytes)))
-                    ParkAndShow(std::make_unique<TBitmap>(std::move(*bitmap)));
+                    parkCaptured(*snapshot, std::move(*bitmap));
             } catch (const std::exception &) { }
-        } else if (!picture.isEmpty()) {
+        } else if (!image.target.isEmpty()) {
             // A picture that cannot be read ends the handling of this change.
             try {
-                const QByteArray bytes = snapshot->Bytes(picture);
+                const QByteArray bytes = snapshot->Bytes(image.target);
                 std::optional<TBitmap> bitmap = codecs::pictureBitmap(asBytes(bytes));
                 if (!bitmap)
                     return;
-                ParkAndShow(std::make_unique<TBitmap>(std::move(*bitmap)));
+                parkCaptured(*snapshot, std::move(*bitmap));
             } catch (const std::exception &) {
                 return;
             }
@@ -599,6 +614,16 @@ void TForm1::captureWaitingChanges()
         m_waitingChanges.pop_front();
         captureChange(std::move(next));
     }
+}
+
+void TForm1::parkCaptured(const ClipboardSnapshot &snapshot, TBitmap bitmap)
+{
+    // A clipboard manager that takes the clipboard over when its owner goes offers what was
+    // there again, often re-encoded: the same pixels as the picture parked last are no new copy.
+    const int count = ParkedImages->Count();
+    if (snapshot.takeover && count > 0 && SamePixels(ParkedImages->GetBitmap(count - 1), bitmap))
+        return;
+    ParkAndShow(std::make_unique<TBitmap>(std::move(bitmap)));
 }
 
 void TForm1::CopyShownToClipboard()

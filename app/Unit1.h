@@ -78,6 +78,7 @@ public:
     void ShowParkedImage(int k);
     // The list takes the bitmap; if showing it fails it stays parked.
     void ParkAndShow(std::unique_ptr<TBitmap> bitmap);
+    void parkCaptured(const ClipboardSnapshot &snapshot, TBitmap bitmap);
     void UpdateStatus();
 
     void FormCreate();

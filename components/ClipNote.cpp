@@ -26,7 +26,8 @@ TClipNote::TClipNote(
     // Changes are delivered on the GUI thread; the backend, and with it every delivery still on
     // its way, goes with the owner.
     m_backend->Start(
-        std::move(chooser), [this](SnapshotPtr snapshot) { changed(std::move(snapshot)); });
+        std::move(chooser), [this](SnapshotPtr snapshot) { changed(std::move(snapshot)); },
+        [this] { return Active.load(); });
     m_ownerGone = connect(window, &QObject::destroyed, this, [this] { Unhook(); });
 }
 
@@ -55,7 +56,8 @@ QString TClipNote::BackendName() const
 
 void TClipNote::changed(SnapshotPtr snapshot)
 {
-    if (Active)
+    // Whether it counts was decided as the clipboard changed, not now that its bytes are here.
+    if (snapshot->watched)
         handOver(std::move(snapshot));
 }
 

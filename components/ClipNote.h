@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -29,8 +30,10 @@ public:
         std::unique_ptr<ClipboardBackend> backend = nullptr);
     ~TClipNote() override;
 
-    // When false, changes are not passed to OnClipboardChange; watching goes on.
-    bool Active = false;
+    // When false, changes are not passed to OnClipboardChange; watching goes on. What counts is
+    // its state when the clipboard changed: a change made while it was false is never passed on,
+    // one made while it was true always is. Read by the backend's thread as each change comes.
+    std::atomic<bool> Active = false;
     // Raised with the notifier as sender, on the GUI thread: the handler must not throw.
     std::function<void(QObject *sender)> OnClipboardChange;
 

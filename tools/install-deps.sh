@@ -14,6 +14,7 @@ packages=(
     fusefat dosfstools fuse3 python3-fusepy
     appstream desktop-file-utils
     at-spi2-core python3-pyatspi dbus-daemon
+    xfce4-clipman
     "$@"
 )
 missing=()

@@ -24,6 +24,16 @@ inline constexpr std::chrono::milliseconds ChangeDeadline {2000};
 // Bytes of one target above this are refused rather than held.
 inline constexpr std::size_t TargetSizeCap = std::size_t {512} << 20;
 
+// How long one change may take and how big one target may be; tests shrink them.
+struct ClipboardLimits {
+    std::chrono::milliseconds deadline = ChangeDeadline;
+    std::size_t cap = TargetSizeCap;
+};
+
+// Asked as each change is noticed, on the thread that noticed it: whether that change is watched.
+// What counts is the state when the clipboard changed, not when its bytes came.
+using WatchState = std::function<bool()>;
+
 // Watches the desktop's clipboard selection (never the primary selection) and hands one snapshot
 // per change to the GUI thread. Reads run off the GUI thread under ChangeDeadline and
 // TargetSizeCap; a newer change supersedes a read in flight, so the newest content is read and
@@ -35,8 +45,9 @@ public:
 
     virtual ~ClipboardBackend() = default;
 
-    // Begins watching; onChange then runs on the GUI thread, once per change, in order.
-    virtual void Start(TargetChooser chooser, ChangeHandler onChange) = 0;
+    // Begins watching; onChange then runs on the GUI thread, once per change, in order. The
+    // snapshot of a change that came while watching said no carries its targets alone.
+    virtual void Start(TargetChooser chooser, ChangeHandler onChange, WatchState watching = {}) = 0;
     // Takes the clipboard with our own content, answered off the GUI thread until another
     // owner takes over. Never blocks the caller on a reader.
     virtual void Offer(ClipboardContent content) = 0;

@@ -15,6 +15,12 @@
 struct ClipboardSnapshot {
     QStringList targets;
     QHash<QString, QByteArray> contents;
+    // This owner took over a clipboard that its previous owner had just left empty, as a
+    // clipboard manager does to keep what was copied: what it offers may be the same copy again.
+    bool takeover = false;
+    // Watching was on when the clipboard changed; a change that came while it was off carries
+    // no bytes and is not passed on.
+    bool watched = true;
 
     bool Offers(const QString &target) const { return targets.contains(target); }
     // Empty when the target was not fetched or did not arrive.

@@ -1,6 +1,8 @@
 #include "GnomeBackend.h"
 
 #include "XClipboardServer.h"
+#include "components/clipboard/ChangeReader.h"
+#include "components/clipboard/OwnerMarker.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -11,29 +13,21 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <optional>
-#include <vector>
 
 namespace {
 
-const QString Marker = QStringLiteral("application/x-clipstow-owner");
 // The extension answers from the shell's main loop, which is busiest at login, when Clipstow
 // starts; a shell that takes longer than this is not one to lean on for every copy. Without a
 // shell on the bus the call fails at once, so only a busy shell costs the wait.
 constexpr int HelloTimeoutMs = 3000;
 // What GNOME Shell calls itself as the window manager of its Xwayland.
 const QString ShellWindowManager = QStringLiteral("GNOME Shell");
-// The most an unprivileged process may ask for by default (/proc/sys/fs/pipe-max-size).
-constexpr int PipeSize = 1 << 20;
 
 struct OfferEntry {
     QString type;
@@ -69,38 +63,59 @@ QDBusMessage ExtensionCall(const char *method)
         QString::fromLatin1(method));
 }
 
-// One target of the change being read.
-struct IncomingTarget {
-    QString type;
-    int fd = -1;
-    std::unique_ptr<QSocketNotifier> notifier;
-    QByteArray bytes;
-    bool ended = false;    // the pipe reached its end
-    bool answered = false; // the extension took the request
-    bool failed = false;
+// One change as the extension announced it: its targets came with the notice, and each
+// target's bytes come through a pipe of ours that the extension writes into.
+class GnomeChange final : public clipboard::ChangeSource
+{
+public:
+    GnomeChange(QDBusConnection bus, uint change, QStringList targets)
+        : m_bus(std::move(bus))
+        , m_change(change)
+        , m_targets(std::move(targets))
+    { }
+
+    std::optional<QStringList> Targets(const clipboard::ReadContext &) override
+    {
+        return m_targets;
+    }
+
+    clipboard::OpenedTarget Open(const QString &type, const clipboard::ReadContext &) override
+    {
+        int ends[2];
+        if (!clipboard::OpenReadPipe(ends))
+            return {};
+        clipboard::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+        // The extension writes from the shell's main loop: a descriptor that never blocks is
+        // what keeps a slow reader (us) from ever stalling the shell.
+        fcntl(writeEnd.Get(), F_SETFL, fcntl(writeEnd.Get(), F_GETFL) | O_NONBLOCK);
+        QDBusMessage call = ExtensionCall("Transfer");
+        call << m_change << type << QVariant::fromValue(QDBusUnixFileDescriptor(writeEnd.Get()));
+        // The answer does not matter: a refusal closes the extension's copy of the write end
+        // unwritten, and the read ends empty.
+        m_bus.send(call);
+        return readEnd;
+    }
+
+private:
+    QDBusConnection m_bus;
+    uint m_change;
+    QStringList m_targets;
 };
 
-// Lives on the worker thread: receives the extension's signal, reads the pipes, enforces the
-// deadline. Everything it touches after construction is its own.
+// Lives on the worker thread: receives the extension's signal and passes each change to the
+// reader. Everything it touches after construction is its own.
 class GnomeWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    GnomeWorker(QDBusConnection bus, QObject *gui)
+    GnomeWorker(QDBusConnection bus, clipboard::ChangeReader &reader)
         : m_bus(std::move(bus))
-        , m_gui(gui)
-    {
-        m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, &GnomeWorker::expire);
-    }
+        , m_reader(reader)
+    { }
 
-    ~GnomeWorker() override { abandon(); }
-
-    void start(TargetChooser chooser, ClipboardBackend::ChangeHandler onChange)
+    void start()
     {
-        m_chooser = std::move(chooser);
-        m_onChange = std::move(onChange);
         // Only the owner of org.gnome.Shell's name gets through: QtDBus matches the sender.
         m_bus.connect(QString::fromLatin1(GnomeShellName), QString::fromLatin1(GnomeObjectPath),
             QString::fromLatin1(GnomeInterface), QStringLiteral("Changed"), this,
@@ -121,173 +136,15 @@ public:
 public slots:
     void changed(uint change, const QStringList &targets)
     {
-        abandon(); // the newest content is the one to read
-        if (targets.contains(Marker)) {
-            // Our own copy-back, or a copy of it: reported for its targets, never read back.
-            post(targets, {});
-            return;
-        }
-        QStringList wanted;
-        try {
-            wanted = m_chooser(targets);
-        } catch (...) {
-            // The chooser is the caller's; nothing it throws may end this thread.
-            wanted.clear();
-        }
-        wanted.removeDuplicates();
-        m_targets = targets;
-        m_reading = true;
-        for (const QString &type : std::as_const(wanted)) {
-            if (targets.contains(type))
-                request(change, type);
-        }
-        m_deadline.start(ChangeDeadline);
-        finishIfDone();
+        if (targets.contains(OwnerMarkerTarget))
+            m_reader.ChangedToOwn(targets); // our own copy-back, or a copy of it
+        else
+            m_reader.Changed(std::make_unique<GnomeChange>(m_bus, change, targets));
     }
 
 private:
     QDBusConnection m_bus;
-    QObject *m_gui;
-    TargetChooser m_chooser;
-    ClipboardBackend::ChangeHandler m_onChange;
-    QTimer m_deadline {this};
-    bool m_reading = false;
-    QStringList m_targets;
-    std::vector<std::unique_ptr<IncomingTarget>> m_parts;
-
-    void request(uint change, const QString &type)
-    {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        // The extension writes from the shell's main loop: our end being non-blocking is what
-        // keeps a slow reader (us) from ever stalling the shell. A pipe that holds more takes a
-        // picture in fewer turns of that loop and of ours; the system may refuse, and the
-        // usual size still works.
-        fcntl(ends[0], F_SETPIPE_SZ, PipeSize);
-        auto part = std::make_unique<IncomingTarget>();
-        part->type = type;
-        part->fd = ends[0];
-        QDBusMessage call = ExtensionCall("Transfer");
-        call << change << type << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
-        close(ends[1]);
-        IncomingTarget *raw = part.get();
-        part->notifier = std::make_unique<QSocketNotifier>(ends[0], QSocketNotifier::Read);
-        connect(part->notifier.get(), &QSocketNotifier::activated, this,
-            [this, raw] { readSome(raw); });
-        auto *watcher = new QDBusPendingCallWatcher(
-            m_bus.asyncCall(call, static_cast<int>(ChangeDeadline.count())), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, raw, watcher] {
-            watcher->deleteLater();
-            answered(raw, !watcher->isError());
-        });
-        m_parts.push_back(std::move(part));
-    }
-
-    bool current(const IncomingTarget *part) const
-    {
-        for (const auto &held : m_parts) {
-            if (held.get() == part)
-                return true;
-        }
-        return false;
-    }
-
-    void answered(IncomingTarget *part, bool ok)
-    {
-        if (!current(part))
-            return; // a read abandoned since
-        part->answered = true;
-        if (!ok)
-            endPart(*part, true);
-        finishIfDone();
-    }
-
-    void readSome(IncomingTarget *part)
-    {
-        if (!current(part) || part->fd < 0)
-            return;
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t got = read(part->fd, buffer, sizeof buffer);
-            if (got > 0) {
-                if (static_cast<std::size_t>(part->bytes.size()) + static_cast<std::size_t>(got)
-                    > TargetSizeCap) {
-                    endPart(*part, true); // refused rather than held
-                    break;
-                }
-                part->bytes.append(buffer, got);
-                continue;
-            }
-            if (got == 0) {
-                endPart(*part, false);
-                break;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                endPart(*part, true);
-            break;
-        }
-        finishIfDone();
-    }
-
-    void endPart(IncomingTarget &part, bool failed)
-    {
-        part.notifier.reset();
-        if (part.fd >= 0)
-            close(part.fd);
-        part.fd = -1;
-        part.ended = true;
-        part.failed = part.failed || failed;
-        if (part.failed)
-            part.bytes = {};
-    }
-
-    void finishIfDone()
-    {
-        if (!m_reading)
-            return;
-        QHash<QString, QByteArray> contents;
-        for (const auto &part : m_parts) {
-            if (!part->ended || !part->answered)
-                return;
-            if (!part->failed)
-                contents.insert(part->type, std::move(part->bytes));
-        }
-        const QStringList targets = m_targets;
-        abandon();
-        post(targets, std::move(contents));
-    }
-
-    void expire()
-    {
-        // What arrived whole counts; anything still open is dropped.
-        for (auto &part : m_parts) {
-            if (!part->ended)
-                endPart(*part, true);
-            part->answered = true;
-        }
-        finishIfDone();
-    }
-
-    void abandon()
-    {
-        for (auto &part : m_parts)
-            endPart(*part, true);
-        m_parts.clear();
-        m_targets.clear();
-        m_reading = false;
-        m_deadline.stop();
-    }
-
-    void post(QStringList targets, QHash<QString, QByteArray> contents)
-    {
-        auto snapshot = std::make_shared<const ClipboardSnapshot>(
-            ClipboardSnapshot {std::move(targets), std::move(contents)});
-        QMetaObject::invokeMethod(
-            m_gui, [onChange = m_onChange, snapshot] { onChange(snapshot); }, Qt::QueuedConnection);
-    }
+    clipboard::ChangeReader &m_reader;
 };
 
 class GnomeBackend final : public ClipboardBackend
@@ -297,7 +154,7 @@ public:
         : m_connectionName(connectionName)
         , m_xwayland(std::move(xwayland))
     {
-        m_worker = new GnomeWorker(QDBusConnection(connectionName), m_gui.get());
+        m_worker = new GnomeWorker(QDBusConnection(connectionName), m_reader);
         m_worker->moveToThread(&m_thread);
         m_thread.setObjectName(QStringLiteral("clipboard-gnome"));
         m_thread.start();
@@ -309,6 +166,7 @@ public:
             m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
+        m_reader.Drop();
         QDBusConnection bus(m_connectionName);
         bus.interface()->unregisterService(QString::fromLatin1(GnomeClipstowName));
         QDBusConnection::disconnectFromBus(m_connectionName);
@@ -317,15 +175,12 @@ public:
     GnomeBackend(const GnomeBackend &) = delete;
     GnomeBackend &operator=(const GnomeBackend &) = delete;
 
-    void Start(TargetChooser chooser, ChangeHandler onChange) override
+    void Start(TargetChooser chooser, ChangeHandler onChange, WatchState watching) override
     {
+        m_reader.Start(std::move(chooser), std::move(onChange), std::move(watching));
         // Blocking: once Start returns, every later change is reported.
         QMetaObject::invokeMethod(
-            m_worker,
-            [worker = m_worker, chooser = std::move(chooser), onChange = std::move(onChange)] {
-                worker->start(chooser, onChange);
-            },
-            Qt::BlockingQueuedConnection);
+            m_worker, [worker = m_worker] { worker->start(); }, Qt::BlockingQueuedConnection);
     }
 
     void Offer(ClipboardContent content) override
@@ -347,7 +202,7 @@ public:
 private:
     QString m_connectionName;
     std::unique_ptr<XClipboardServer> m_xwayland; // null: offers go through the extension
-    std::unique_ptr<QObject> m_gui = std::make_unique<QObject>();
+    clipboard::ChangeReader m_reader;
     QThread m_thread;
     GnomeWorker *m_worker = nullptr; // lives on m_thread, deleted there
 };

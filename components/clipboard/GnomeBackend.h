@@ -2,6 +2,7 @@
 
 #include "ClipstowNames.h"
 #include "components/clipboard/ClipboardBackend.h"
+#include "components/clipboard/ExtensionName.h"
 
 #include <memory>
 
@@ -9,7 +10,6 @@
 // GnomeClipstowName; the extension exports GnomeObjectPath on the shell's own connection (so it is
 // reached through org.gnome.Shell), answers only the owner of GnomeClipstowName, and sends its
 // Changed signal only to that name.
-inline constexpr const char *GnomeExtensionUuid = names::ExtensionUuid;
 inline constexpr const char *GnomeClipstowName = names::BusName;
 inline constexpr char GnomeShellName[] = "org.gnome.Shell";
 inline constexpr const char *GnomeObjectPath = names::ExtensionPath;

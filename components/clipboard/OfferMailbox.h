@@ -1,11 +1,8 @@
 #pragma once
 
 #include "components/clipboard/ClipboardBackend.h"
+#include "components/clipboard/PipeTransfer.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -16,20 +13,15 @@ class OfferMailbox
 {
 public:
     OfferMailbox()
-        : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        : m_wake(clipboard::MakeWakeDescriptor())
     { }
-    ~OfferMailbox()
-    {
-        if (m_wake >= 0)
-            close(m_wake);
-    }
     OfferMailbox(const OfferMailbox &) = delete;
     OfferMailbox &operator=(const OfferMailbox &) = delete;
 
     // False when the system gave no event descriptor: nothing can be woken.
-    bool Usable() const { return m_wake >= 0; }
+    bool Usable() const { return bool(m_wake); }
     // For the owning thread's poll: readable when there is something to take or to stop for.
-    int Descriptor() const { return m_wake; }
+    int Descriptor() const { return m_wake.Get(); }
 
     void Post(ClipboardContent content)
     {
@@ -43,18 +35,15 @@ public:
     // Wakes the owning thread without content, e.g. for it to stop.
     void Wake()
     {
-        if (m_wake < 0)
-            return;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(m_wake, &one, sizeof one);
+        if (m_wake)
+            clipboard::Wake(m_wake.Get());
     }
 
     // On the owning thread once the descriptor is readable: clears the wake-up and takes the
     // content posted since, if any.
     std::optional<ClipboardContent> Take()
     {
-        std::uint64_t count;
-        [[maybe_unused]] const auto got = read(m_wake, &count, sizeof count);
+        clipboard::ClearWake(m_wake.Get());
         std::optional<ClipboardContent> content;
         const std::lock_guard lock(m_mutex);
         content.swap(m_content);
@@ -62,7 +51,7 @@ public:
     }
 
 private:
-    int m_wake;
+    clipboard::UniqueFd m_wake;
     std::mutex m_mutex;
     std::optional<ClipboardContent> m_content;
 };

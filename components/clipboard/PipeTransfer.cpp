@@ -1,10 +1,14 @@
 #include "PipeTransfer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace clipboard {
 
@@ -58,6 +62,13 @@ TransferStep WriteAvailable(int fd, const QByteArray &bytes, qsizetype &written)
     return TransferStep::Done;
 }
 
+void UniqueFd::Reset()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
 bool OpenReadPipe(int ends[2])
 {
     if (pipe2(ends, O_CLOEXEC) != 0)
@@ -66,6 +77,40 @@ bool OpenReadPipe(int ends[2])
     // A wider pipe is only faster; the system's limit for unprivileged users may refuse it.
     fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
     return true;
+}
+
+void BlockPipeSignal()
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
+void DiscardPipeSignal()
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    const timespec now {0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &now);
+}
+
+UniqueFd MakeWakeDescriptor()
+{
+    return UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+void Wake(int fd)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(fd, &one, sizeof one);
+}
+
+void ClearWake(int fd)
+{
+    std::uint64_t count;
+    [[maybe_unused]] const auto got = read(fd, &count, sizeof count);
 }
 
 } // namespace clipboard

@@ -14,7 +14,7 @@ public:
     QtBackend();
     ~QtBackend() override;
 
-    void Start(TargetChooser chooser, ChangeHandler onChange) override;
+    void Start(TargetChooser chooser, ChangeHandler onChange, WatchState watching) override;
     void Offer(ClipboardContent content) override;
     const char *Name() const override { return "qt"; }
 
@@ -22,6 +22,7 @@ private:
     QObject m_context; // ends the connection to QClipboard with the backend
     TargetChooser m_chooser;
     ChangeHandler m_onChange;
+    WatchState m_watching;
 
     void changed();
 };

@@ -1,16 +1,14 @@
 #include "WaylandBackend.h"
 
 #include "DataControl.h"
-#include "PipeTransfer.h"
+#include "components/clipboard/ChangeReader.h"
+#include "components/clipboard/PipeTransfer.h"
 
 #include <QCoreApplication>
 #include <QObject>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -30,7 +28,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using clipboard::Clock;
 using clipboard::DataControlProtocol;
 using clipboard::TransferStep;
 
@@ -68,24 +66,45 @@ void OnGlobalRemove(void *, wl_registry *, std::uint32_t) { }
 const wl_registry_listener RegistryListener {OnGlobal, OnGlobalRemove};
 
 struct StartCommand {
-    TargetChooser chooser;
-    ClipboardBackend::ChangeHandler onChange;
     std::shared_ptr<std::promise<void>> taken = std::make_shared<std::promise<void>>();
 };
 using Command = std::variant<StartCommand, ClipboardContent>;
 
-// One target of the change being read: its pipe and what has arrived so far.
-struct IncomingTarget {
-    QString type;
-    int fd = -1;
-    QByteArray bytes;
-    bool whole = false;
-};
+// One selection as the compositor announced it: its types came with it, and each type's bytes
+// come through a pipe that the owner writes into. Releases the offer with it.
+class WaylandChange final : public clipboard::ChangeSource
+{
+public:
+    WaylandChange(wl_display *display, wl_proxy *offer, QStringList types)
+        : m_display(display)
+        , m_offer(offer)
+        , m_types(std::move(types))
+    { }
+    ~WaylandChange() override
+    {
+        clipboard::DestroyOffer(m_offer);
+        wl_display_flush(m_display);
+    }
+    WaylandChange(const WaylandChange &) = delete;
+    WaylandChange &operator=(const WaylandChange &) = delete;
 
-struct ChangeRead {
-    QStringList targets;
-    std::vector<IncomingTarget> parts;
-    Clock::time_point deadline;
+    std::optional<QStringList> Targets(const clipboard::ReadContext &) override { return m_types; }
+
+    clipboard::OpenedTarget Open(const QString &type, const clipboard::ReadContext &) override
+    {
+        int ends[2];
+        if (!clipboard::OpenReadPipe(ends))
+            return {};
+        clipboard::Receive(m_offer, type.toUtf8().constData(), ends[1]);
+        close(ends[1]);
+        wl_display_flush(m_display);
+        return clipboard::UniqueFd(ends[0]);
+    }
+
+private:
+    wl_display *m_display;
+    wl_proxy *m_offer;
+    QStringList m_types;
 };
 
 struct OutgoingTransfer {
@@ -104,16 +123,16 @@ public:
     WaylandBackend(const WaylandBackend &) = delete;
     WaylandBackend &operator=(const WaylandBackend &) = delete;
 
-    void Start(TargetChooser chooser, ChangeHandler onChange) override;
+    void Start(TargetChooser chooser, ChangeHandler onChange, WatchState watching) override;
     void Offer(ClipboardContent content) override;
     const char *Name() const override { return "wayland"; }
 
 private:
     // Shared with the GUI thread.
-    std::unique_ptr<QObject> m_gui = std::make_unique<QObject>();
+    clipboard::ChangeReader m_reader;
     std::mutex m_mutex;
     std::deque<Command> m_commands;
-    int m_wake = -1;
+    clipboard::UniqueFd m_wake;
     std::atomic<bool> m_stop {false};
 
     // The worker's alone once it runs.
@@ -123,13 +142,10 @@ private:
     wl_proxy *m_seat;
     wl_proxy *m_device = nullptr;
     bool m_started = false;
-    TargetChooser m_chooser;
-    ChangeHandler m_onChange;
     std::unordered_map<wl_proxy *, std::unique_ptr<QStringList>> m_offers;
     std::unordered_map<wl_proxy *, ClipboardContent> m_sources;
     wl_proxy *m_ownSource = nullptr; // our offer while it is the selection
     QStringList m_ownTypes;
-    std::optional<ChangeRead> m_read;
     std::vector<OutgoingTransfer> m_sends;
 
     std::thread m_worker; // last: starts once everything above exists
@@ -141,10 +157,6 @@ private:
 
     void Selection(wl_proxy *offer);
     void DropOffer(wl_proxy *offer);
-    void Post(QStringList targets, QHash<QString, QByteArray> contents = {});
-    void Abandon();
-    void ServiceRead(int fd);
-    void FinishIfDone();
     void Send(wl_proxy *source, const char *mimeType, int fd);
     void Cancelled(wl_proxy *source);
     void ServiceSend(int fd);
@@ -192,7 +204,7 @@ const clipboard::OfferListener WaylandBackend::OfferEvents {
 
 WaylandBackend::WaylandBackend(
     wl_display *display, const DataControlProtocol &protocol, wl_proxy *manager, wl_proxy *seat)
-    : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : m_wake(clipboard::MakeWakeDescriptor())
     , m_display(display)
     , m_protocol(protocol)
     , m_manager(manager)
@@ -207,22 +219,20 @@ WaylandBackend::WaylandBackend(
 WaylandBackend::~WaylandBackend()
 {
     m_stop = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto ignored = write(m_wake, &one, sizeof one);
+    clipboard::Wake(m_wake.Get());
     m_worker.join();
-    close(m_wake);
 }
 
-void WaylandBackend::Start(TargetChooser chooser, ChangeHandler onChange)
+void WaylandBackend::Start(TargetChooser chooser, ChangeHandler onChange, WatchState watching)
 {
-    StartCommand command {std::move(chooser), std::move(onChange)};
+    m_reader.Start(std::move(chooser), std::move(onChange), std::move(watching));
+    StartCommand command;
     const std::future<void> taken = command.taken->get_future();
     {
         std::lock_guard lock(m_mutex);
         m_commands.push_back(std::move(command));
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto ignored = write(m_wake, &one, sizeof one);
+    clipboard::Wake(m_wake.Get());
     // The worker needs one round trip to the compositor to tell what was there before from
     // what comes after; a compositor that does not answer is waited for no longer than an owner.
     taken.wait_for(ChangeDeadline);
@@ -234,22 +244,17 @@ void WaylandBackend::Offer(ClipboardContent content)
         std::lock_guard lock(m_mutex);
         m_commands.push_back(std::move(content));
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto ignored = write(m_wake, &one, sizeof one);
+    clipboard::Wake(m_wake.Get());
 }
 
 void WaylandBackend::Run()
 {
-    // A reader that closes its pipe early must cost an EPIPE, not the process.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    clipboard::BlockPipeSignal();
 
     while (!m_stop) {
         if (!m_display) {
             // The compositor went away: nothing more to watch or to serve.
-            pollfd wake {m_wake, POLLIN, 0};
+            pollfd wake {m_wake.Get(), POLLIN, 0};
             poll(&wake, 1, -1);
             TakeCommands();
             continue;
@@ -278,15 +283,8 @@ bool WaylandBackend::Turn()
     }
 
     std::vector<pollfd> watched {
-        {wl_display_get_fd(m_display), displayEvents, 0}, {m_wake, POLLIN, 0}};
+        {wl_display_get_fd(m_display), displayEvents, 0}, {m_wake.Get(), POLLIN, 0}};
     std::optional<Clock::time_point> nearest;
-    if (m_read) {
-        for (const auto &part : m_read->parts) {
-            if (part.fd >= 0)
-                watched.push_back({part.fd, POLLIN, 0});
-        }
-        nearest = m_read->deadline;
-    }
     for (const auto &send : m_sends) {
         watched.push_back({send.fd, POLLOUT, 0});
         nearest = nearest ? std::min(*nearest, send.deadline) : send.deadline;
@@ -311,12 +309,8 @@ bool WaylandBackend::Turn()
         return false;
 
     for (std::size_t i = 2; i < watched.size(); ++i) {
-        if (!watched[i].revents)
-            continue;
-        // Handled by descriptor, not by position: an event above may have replaced the read.
-        if (watched[i].events & POLLIN)
-            ServiceRead(watched[i].fd);
-        else
+        // Handled by descriptor, not by position: an event above may have ended a send.
+        if (watched[i].revents)
             ServiceSend(watched[i].fd);
     }
     if (watched[1].revents & POLLIN)
@@ -327,8 +321,7 @@ bool WaylandBackend::Turn()
 
 void WaylandBackend::TakeCommands()
 {
-    std::uint64_t count;
-    [[maybe_unused]] const auto ignored = read(m_wake, &count, sizeof count);
+    clipboard::ClearWake(m_wake.Get());
     std::deque<Command> commands;
     {
         std::lock_guard lock(m_mutex);
@@ -336,8 +329,6 @@ void WaylandBackend::TakeCommands()
     }
     for (auto &command : commands) {
         if (auto *start = std::get_if<StartCommand>(&command)) {
-            m_chooser = std::move(start->chooser);
-            m_onChange = std::move(start->onChange);
             // Whatever the compositor has told us so far is what the clipboard held before
             // Start: taken in now, and not reported.
             if (m_display && wl_display_roundtrip(m_display) < 0)
@@ -354,7 +345,8 @@ void WaylandBackend::TakeCommands()
 
 void WaylandBackend::Disconnect()
 {
-    Abandon();
+    // The read in flight goes through this connection: it ends before the connection does.
+    m_reader.Drop();
     for (auto &send : m_sends)
         close(send.fd);
     m_sends.clear();
@@ -385,99 +377,24 @@ void WaylandBackend::DropOffer(wl_proxy *offer)
 void WaylandBackend::Selection(wl_proxy *offer)
 {
     const auto known = m_offers.find(offer);
-    if (!offer || known == m_offers.end() || !m_started) {
-        // A cleared clipboard holds nothing that could be parked: not a change.
-        DropOffer(offer);
+    if (!m_started) {
+        DropOffer(offer); // what the clipboard held at start: not a change
         return;
     }
-    const QStringList targets = *known->second;
-    Abandon(); // the newest content is the one to read
-
+    if (!offer || known == m_offers.end()) {
+        DropOffer(offer);
+        m_reader.Emptied();
+        return;
+    }
+    QStringList targets = std::move(*known->second);
+    m_offers.erase(known);
     if (m_ownSource && targets == m_ownTypes) {
         // Our own copy-back: reported for its targets, never read back from ourselves.
-        DropOffer(offer);
-        Post(targets);
+        clipboard::DestroyOffer(offer);
+        m_reader.ChangedToOwn(std::move(targets));
         return;
     }
-
-    QStringList wanted;
-    try {
-        wanted = m_chooser(targets);
-    } catch (...) {
-        // The chooser is the caller's; nothing it throws may end this thread.
-        wanted.clear();
-    }
-    ChangeRead read {targets, {}, Clock::now() + ChangeDeadline};
-    for (const QString &type : wanted) {
-        if (!targets.contains(type)
-            || std::any_of(read.parts.begin(), read.parts.end(),
-                [&](const IncomingTarget &part) { return part.type == type; }))
-            continue;
-        int ends[2];
-        if (!clipboard::OpenReadPipe(ends))
-            continue;
-        clipboard::Receive(offer, type.toUtf8().constData(), ends[1]);
-        close(ends[1]);
-        read.parts.push_back({type, ends[0], {}, false});
-    }
-    DropOffer(offer);
-    m_read = std::move(read);
-    FinishIfDone();
-}
-
-void WaylandBackend::Post(QStringList targets, QHash<QString, QByteArray> contents)
-{
-    auto snapshot = std::make_shared<const ClipboardSnapshot>(
-        ClipboardSnapshot {std::move(targets), std::move(contents)});
-    QMetaObject::invokeMethod(
-        m_gui.get(), [onChange = m_onChange, snapshot] { onChange(snapshot); },
-        Qt::QueuedConnection);
-}
-
-void WaylandBackend::Abandon()
-{
-    if (!m_read)
-        return;
-    for (auto &part : m_read->parts) {
-        if (part.fd >= 0)
-            close(part.fd);
-    }
-    m_read.reset();
-}
-
-void WaylandBackend::ServiceRead(int fd)
-{
-    if (!m_read)
-        return;
-    for (auto &part : m_read->parts) {
-        if (part.fd != fd)
-            continue;
-        const TransferStep step = clipboard::ReadAvailable(fd, part.bytes, TargetSizeCap);
-        if (step == TransferStep::More)
-            return;
-        close(part.fd);
-        part.fd = -1;
-        part.whole = step == TransferStep::Done;
-        if (!part.whole)
-            part.bytes = {};
-        FinishIfDone();
-        return;
-    }
-}
-
-void WaylandBackend::FinishIfDone()
-{
-    if (!m_read)
-        return;
-    QHash<QString, QByteArray> contents;
-    for (auto &part : m_read->parts) {
-        if (part.fd >= 0)
-            return;
-        if (part.whole)
-            contents.insert(part.type, std::move(part.bytes));
-    }
-    Post(std::move(m_read->targets), std::move(contents));
-    m_read.reset();
+    m_reader.Changed(std::make_unique<WaylandChange>(m_display, offer, std::move(targets)));
 }
 
 void WaylandBackend::PutOwnContent(ClipboardContent content)
@@ -524,14 +441,8 @@ void WaylandBackend::ServiceSend(int fd)
         const TransferStep step = clipboard::WriteAvailable(fd, send->bytes, send->written);
         if (step == TransferStep::More)
             return;
-        if (step == TransferStep::Failed) {
-            // Take the SIGPIPE a closed reader raised, so it never reaches the process later.
-            sigset_t pipeSignal;
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            const timespec now {0, 0};
-            sigtimedwait(&pipeSignal, nullptr, &now);
-        }
+        if (step == TransferStep::Failed)
+            clipboard::DiscardPipeSignal();
         close(fd);
         m_sends.erase(send);
         return;
@@ -548,16 +459,6 @@ void WaylandBackend::Cancelled(wl_proxy *source)
 
 void WaylandBackend::Expire(Clock::time_point now)
 {
-    if (m_read && now >= m_read->deadline) {
-        for (auto &part : m_read->parts) {
-            if (part.fd >= 0) {
-                close(part.fd);
-                part.fd = -1;
-                part.bytes = {};
-            }
-        }
-        FinishIfDone();
-    }
     std::erase_if(m_sends, [now](const OutgoingTransfer &send) {
         if (now < send.deadline)
             return false;

@@ -25,7 +25,9 @@ XSelectionOwner::XSelectionOwner(xcb_connection_t *connection, xcb_window_t wind
     // All asked at once, then collected: one round trip.
     const std::pair<const char *, xcb_atom_t *> wanted[] = {{"CLIPBOARD", &m_clipboard},
         {"TARGETS", &m_targets}, {"TIMESTAMP", &m_timestamp}, {"MULTIPLE", &m_multiple},
-        {"ATOM_PAIR", &m_atomPair}, {"INCR", &m_incr}, {"CLIPSTOW_TIME", &m_ownTime}};
+        {"ATOM_PAIR", &m_atomPair}, {"INCR", &m_incr}, {"CLIPSTOW_TIME", &m_ownTime},
+        {"CLIPBOARD_MANAGER", &m_manager}, {"SAVE_TARGETS", &m_saveTargets},
+        {"CLIPSTOW_SAVE", &m_saveProperty}};
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const auto &[name, value] : wanted)
         cookies.push_back(
@@ -79,9 +81,37 @@ std::optional<QStringList> XSelectionOwner::Offered() const
     return m_content->names;
 }
 
+bool XSelectionOwner::AskManagerToKeep()
+{
+    if (!m_content)
+        return false;
+    const auto manager = owned(xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, m_manager), nullptr));
+    if (!manager || manager->owner == XCB_NONE)
+        return false;
+    // The targets worth keeping go in a property of ours, as the convention has it.
+    std::vector<xcb_atom_t> list;
+    for (const auto &[atom, bytes] : m_content->targets)
+        list.push_back(atom);
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_saveProperty,
+        XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(list.size()), list.data());
+    xcb_convert_selection(
+        m_connection, m_window, m_manager, m_saveTargets, m_saveProperty, m_content->time);
+    xcb_flush(m_connection);
+    m_managerAnswered = false;
+    return true;
+}
+
 void XSelectionOwner::Dispatch(const xcb_generic_event_t *event)
 {
     switch (event->response_type & 0x7f) {
+    case XCB_SELECTION_NOTIFY: {
+        const auto *reply = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
+        if (reply->requestor == m_window && reply->selection == m_manager
+            && reply->target == m_saveTargets)
+            m_managerAnswered = true;
+        break;
+    }
     case XCB_PROPERTY_NOTIFY: {
         const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
         if (change->window == m_window) {

@@ -36,6 +36,12 @@ public:
     std::optional<std::chrono::steady_clock::time_point> Prune();
     // The targets of the content we own now, in their order; none while another owner has it.
     std::optional<QStringList> Offered() const;
+    // Before we go: asks a running clipboard manager to keep the content we own (the
+    // freedesktop convention, SAVE_TARGETS on CLIPBOARD_MANAGER), then goes on serving it to
+    // the manager. False when we own nothing or no manager runs.
+    bool AskManagerToKeep();
+    // True once the manager has answered that request, whether it kept the content or not.
+    bool ManagerAnswered() const { return m_managerAnswered; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -61,7 +67,9 @@ private:
     xcb_connection_t *m_connection;
     xcb_window_t m_window;
     std::size_t m_chunk;
-    xcb_atom_t m_clipboard, m_targets, m_timestamp, m_multiple, m_atomPair, m_incr, m_ownTime;
+    xcb_atom_t m_clipboard, m_targets, m_timestamp, m_multiple, m_atomPair, m_incr, m_ownTime,
+        m_manager, m_saveTargets, m_saveProperty;
+    bool m_managerAnswered = false;
     QHash<QString, xcb_atom_t> m_atoms;
     std::optional<ClipboardContent> m_awaitingTime;
     std::optional<Content> m_content;

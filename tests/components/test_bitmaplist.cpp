@@ -182,8 +182,13 @@ TEST(BitmapList, PackingGivesTheMemoryBackToTheSystem)
     list.Settle();
     const long raw = 12L * 2000 * 1500 * 4;
     EXPECT_LT(list.HeldBytes(), raw / 4);
+#if !defined(__SANITIZE_ADDRESS__)
     // Ten of the twelve are packed: their pixels must have left the process, not just the list.
+    // The address sanitizer keeps freed memory in quarantine, so only a plain build can tell.
     EXPECT_LT(ResidentBytes() - before, raw / 2);
+#else
+    static_cast<void>(before);
+#endif
 }
 
 TEST(BitmapList, ThumbnailsAreKeptPerSizeUntilTheEntryChanges)

@@ -70,8 +70,9 @@ TEST(ClipNote, AnOwnerThatIsNoWindowIsRefused)
 TEST(ClipNote, GoesWithItsOwner)
 {
     auto *owner = new QWidget;
-    QPointer<TClipNote> note = new TClipNote(owner);
-    note->Active = true;
+    auto *made = new TClipNote(owner);
+    made->Active = true;
+    QPointer<TClipNote> note = made;
     int raised = 0;
     note->OnClipboardChange = [&](QObject *) { ++raised; };
     delete owner;

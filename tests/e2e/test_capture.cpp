@@ -244,14 +244,13 @@ TEST_F(Capture, MisbehavingOwnersParkNothingAndLeaveTheProgramWorking)
         ClipOwner dying({{"image/png", Encoded(Picture(8, 8, Qt::red), "PNG")}}, {"--die"});
         ASSERT_TRUE(dying.Ready());
         ASSERT_TRUE(dying.WaitAsked("image/png"));
-        ASSERT_TRUE(WaitHandled(2));
-    }
+    } // gone mid-read: its change is over, with nothing for the window to handle
     {
         // Slower than the deadline for one change.
         ClipOwner slow({{"image/png", QByteArray("not a png at all")}}, {"--stall", "3000"});
         ASSERT_TRUE(slow.Ready());
         ASSERT_TRUE(slow.WaitAsked("image/png"));
-        ASSERT_TRUE(WaitHandled(3));
+        ASSERT_TRUE(WaitHandled(2));
     }
     EXPECT_EQ(form.ParkedImages->Count(), 0);
     EXPECT_TRUE(dialogs.shown.empty());
@@ -327,4 +326,36 @@ TEST_F(Capture, ABurstOfCopiesIsParkedOnceEachInOrder)
         ASSERT_LT(
             form.ParkedImages->GetBitmap(i - 1).Width(), form.ParkedImages->GetBitmap(i).Width())
             << i;
+}
+
+// Beside a clipboard manager: when the owner of a copied picture goes, the manager takes the
+// emptied clipboard over within moments and offers the same picture again, re-encoded and
+// without our marker. That is no new copy. A second program standing in for the manager plays
+// its part on the real X server: it takes the emptied clipboard over with the picture as BMP.
+TEST_F(Capture, AManagerKeepingTheCopyOfAnOwnerThatWentIsNoNewCopy)
+{
+    const QImage picture = Picture(40, 30, Qt::red);
+    {
+        ClipOwner owner({{"image/png", Encoded(picture, "PNG")}});
+        ASSERT_TRUE(owner.Ready());
+        ASSERT_TRUE(WaitParked(1));
+    } // the owner goes, leaving the clipboard empty
+    ClipOwner keeper({{"image/bmp", Encoded(picture, "BMP")}});
+    ASSERT_TRUE(keeper.Ready());
+    ASSERT_TRUE(WaitHandled(2));
+    EXPECT_EQ(form.ParkedImages->Count(), 1);
+
+    // Copying the same picture again on purpose is a new copy, and so is another picture taken
+    // over by the manager.
+    ClipOwner again({{"image/png", Encoded(picture, "PNG")}});
+    ASSERT_TRUE(again.Ready());
+    ASSERT_TRUE(WaitParked(2));
+    {
+        ClipOwner other({{"image/png", Encoded(Picture(40, 30, Qt::blue), "PNG")}});
+        ASSERT_TRUE(other.Ready());
+        ASSERT_TRUE(WaitParked(3));
+    }
+    ClipOwner keeps({{"image/bmp", Encoded(picture, "BMP")}});
+    ASSERT_TRUE(keeps.Ready());
+    ASSERT_TRUE(WaitParked(4)) << "not the picture parked last: parked";
 }

@@ -64,6 +64,36 @@ TEST(NotifierOnX, InactiveRaisesNothingAndResumesWhenActive)
         EXPECT_FALSE(targets.contains("text/x-one"));
 }
 
+// Whether a copy is captured is decided by "Watch clipboard" as it was when the copy was made,
+// however long its owner then takes to hand the bytes over.
+TEST(NotifierOnX, WatchingCountsAsItWasWhenTheClipboardChanged)
+{
+    QWidget window;
+    window.show();
+    auto *note = new TClipNote(&window, [](const QStringList &) { return QStringList {"image/png"}; });
+    std::vector<QByteArray> raised;
+    note->OnClipboardChange = [&](QObject *) { raised.push_back(note->Snapshot()->Bytes("image/png")); };
+
+    // Made while watching; watching is switched off while the slow owner is still sending.
+    note->Active = true;
+    {
+        ClipOwner slow({{"image/png", "made while watching"}}, {"--stall", "1500"});
+        ASSERT_TRUE(slow.Ready());
+        ASSERT_TRUE(slow.WaitAsked("image/png"));
+        note->Active = false;
+        ASSERT_TRUE(WaitFor([&] { return !raised.empty(); }));
+        EXPECT_EQ(raised.back(), "made while watching");
+    }
+
+    // Made while not watching; watching is switched on before the slow owner could have sent.
+    raised.clear();
+    ClipOwner slow({{"image/png", "made while not watching"}}, {"--stall", "1500"});
+    ASSERT_TRUE(slow.Ready());
+    ASSERT_TRUE(slow.WaitAsked("TARGETS")); // the change has been noticed
+    note->Active = true;
+    EXPECT_FALSE(WaitFor([&] { return !raised.empty(); }, 3000));
+}
+
 TEST(NotifierOnX, WhatWasThereBeforeTheWindowRaisesNothing)
 {
     ASSERT_TRUE(OfferWithXclip("text/plain", "already there"));

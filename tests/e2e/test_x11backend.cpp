@@ -4,6 +4,9 @@
 #include "support/XClip.h"
 
 #include <QDeadlineTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -126,12 +129,14 @@ TEST(X11Backend, AnOwnerDyingMidTransferGivesNoPartialBytes)
     {
         ClipOwner dying({{"image/png", Payload(1 << 20)}}, {"--die-mid-incr"});
         ASSERT_TRUE(dying.Ready());
-        ASSERT_TRUE(watching.WaitSeen(1));
+        ASSERT_TRUE(dying.WaitAsked("image/png"));
     }
     // Whatever the dying owner's changes gave is in before the next owner's content arrives.
     ClipOwner next({{"image/png", Payload(2 << 20, 9)}});
     ASSERT_TRUE(next.Ready());
-    ASSERT_TRUE(WaitFor([&] { return watching.seen.back()->contents.contains("image/png"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !watching.seen.empty() && watching.seen.back()->contents.contains("image/png");
+    }));
     for (std::size_t i = 0; i + 1 < watching.seen.size(); ++i)
         EXPECT_FALSE(watching.seen[i]->contents.contains("image/png")) << i;
     EXPECT_EQ(watching.seen.back()->Bytes("image/png"), Payload(2 << 20, 9));
@@ -271,4 +276,31 @@ TEST(X11Backend, TheSessionPicksTheBackend)
     qunsetenv("WAYLAND_DISPLAY");
     EXPECT_STREQ(choice.backend->Name(), "qt");
     EXPECT_TRUE(choice.seesOnlyWhenActive);
+}
+
+// Our copy-back outlives us where a clipboard manager runs: at the end it is handed over
+// (SAVE_TARGETS on CLIPBOARD_MANAGER), and the manager offers it once we are gone.
+TEST(X11Backend, AtTheEndOurOfferIsHandedToARunningClipboardManager)
+{
+    if (QStandardPaths::findExecutable("xfce4-clipman").isEmpty())
+        GTEST_SKIP() << "xfce4-clipman is not installed (tools/install-deps.sh installs it)";
+    QProcess manager;
+    manager.start("dbus-run-session", {"--", "xfce4-clipman"});
+    const auto stop = qScopeGuard([&] {
+        manager.terminate();
+        if (!manager.waitForFinished(3000))
+            manager.kill();
+        manager.waitForFinished(2000);
+    });
+    ASSERT_TRUE(WaitFor([] { return ClipboardOwner("CLIPBOARD_MANAGER") != XCB_NONE; }));
+
+    const QByteArray png = Payload(300000, 5); // more than one request: kept through INCR
+    {
+        Watching watching;
+        ASSERT_TRUE(watching.backend);
+        watching.backend->Offer({{"image/png", png}, {"application/x-clipstow-owner", "1"}});
+        ASSERT_TRUE(watching.WaitSeen(1));
+    }
+    ASSERT_TRUE(WaitFor([] { return ClipboardOwner() != XCB_NONE; })) << "nobody kept it";
+    EXPECT_EQ(ReadWithXclip("image/png"), png);
 }

@@ -1,10 +1,13 @@
 #include "ExtCompositor.h"
 
 #include <ext-data-control-v1-server-protocol.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-server.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,6 +44,7 @@ const struct ext_data_control_offer_v1_interface OfferRequests {
 };
 
 State *g_state = nullptr; // the one compositor's state, reached from resource destructors
+std::atomic<unsigned> g_finishRounds {0};
 
 void SendSelection(wl_resource *device)
 {
@@ -142,6 +146,16 @@ void BindSeat(wl_client *client, void *, std::uint32_t version, std::uint32_t id
     wl_resource_create(client, &wl_seat_interface, int(version), id);
 }
 
+int FinishAll(int fd, std::uint32_t, void *)
+{
+    std::uint64_t count;
+    [[maybe_unused]] const auto got = read(fd, &count, sizeof count);
+    for (wl_resource *device : g_state->devices)
+        ext_data_control_device_v1_send_finished(device);
+    ++g_finishRounds;
+    return 0;
+}
+
 } // namespace
 
 ExtCompositor::ExtCompositor(bool offerDataControl)
@@ -164,7 +178,19 @@ ExtCompositor::ExtCompositor(bool offerDataControl)
     if (offerDataControl)
         wl_global_create(
             m_display, &ext_data_control_manager_v1_interface, 1, nullptr, BindManager);
+    m_finish = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_finishSource = wl_event_loop_add_fd(
+        wl_display_get_event_loop(m_display), m_finish, WL_EVENT_READABLE, FinishAll, nullptr);
     m_thread = std::thread([display = m_display] { wl_display_run(display); });
+}
+
+void ExtCompositor::FinishDevices()
+{
+    const unsigned before = g_finishRounds;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(m_finish, &one, sizeof one);
+    while (g_finishRounds == before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ExtCompositor::~ExtCompositor()
@@ -173,12 +199,16 @@ ExtCompositor::~ExtCompositor()
         wl_display_terminate(m_display);
         m_thread.join();
     }
+    if (m_finishSource)
+        wl_event_source_remove(m_finishSource);
     if (m_display) {
         wl_display_destroy_clients(m_display);
         wl_display_destroy(m_display);
     }
     delete g_state;
     g_state = nullptr;
+    if (m_finish >= 0)
+        close(m_finish);
     if (!m_runtimeDir.empty())
         std::filesystem::remove_all(m_runtimeDir);
     unsetenv("WAYLAND_DISPLAY");

@@ -13,14 +13,13 @@
 #include <cstring>
 #include <string>
 
-// The window that owns the clipboard selection now, asked from a connection of our own; 0 for
-// none.
-inline xcb_window_t ClipboardOwner()
+// The window that owns a selection (the clipboard unless named) now, asked from a connection of
+// our own; 0 for none.
+inline xcb_window_t ClipboardOwner(const char *name = "CLIPBOARD")
 {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     xcb_window_t owner = XCB_NONE;
     if (!xcb_connection_has_error(connection)) {
-        const char name[] = "CLIPBOARD";
         if (xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
                 connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr)) {
             if (xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
@@ -40,8 +39,8 @@ inline xcb_window_t ClipboardOwner()
 // selection to a child that may take it only after the command has ended.
 inline bool OfferWithXclip(const QString &target, const QByteArray &bytes)
 {
+    // xclip has read the whole file before its command returns, so the file goes with this call.
     QTemporaryFile file;
-    file.setAutoRemove(false);
     file.open();
     file.write(bytes);
     file.close();

@@ -101,3 +101,40 @@ TEST(WaylandBackendExt, OfferedBytesReachAnotherClientWhole)
     ASSERT_TRUE(WaitFor([&] { return reader.seen.size() == 1; }));
     EXPECT_EQ(reader.seen[0]->Bytes("image/png"), large);
 }
+
+// A compositor that ends our device, or goes away altogether, leaves a backend that reports no
+// more, offers nothing, answers its caller at once and can still be ended.
+TEST(WaylandBackendExt, AFinishedDeviceOrALostCompositorEndsWatchingQuietly)
+{
+    auto compositor = std::make_unique<ExtCompositor>();
+    BackendRecorder owner {MakeWaylandBackend()};
+    BackendRecorder watcher {MakeWaylandBackend()};
+    ASSERT_TRUE(owner.backend && watcher.backend);
+    watcher.Start({"image/png"});
+    owner.backend->Offer({{"image/png", Png}});
+    ASSERT_TRUE(watcher.WaitLast("image/png", Png));
+
+    // finished: the devices are gone, the connections stay. A later client's copy is no change
+    // for the watcher, whose own offers go nowhere.
+    compositor->FinishDevices();
+    watcher.backend->Offer({{"image/png", "from the finished one"}});
+    BackendRecorder later {MakeWaylandBackend()};
+    BackendRecorder witness {MakeWaylandBackend()};
+    ASSERT_TRUE(later.backend && witness.backend);
+    witness.Start({"text/x-after"});
+    later.backend->Offer({{"text/x-after", "after"}});
+    ASSERT_TRUE(witness.WaitLast("text/x-after", "after")) << "the compositor still serves others";
+    QCoreApplication::sendPostedEvents();
+    for (const SnapshotPtr &seen : watcher.seen)
+        EXPECT_FALSE(seen->Offers("text/x-after"));
+
+    // Lost: every connection closes under the backends; they must neither crash nor hang.
+    compositor.reset();
+    owner.backend->Offer({{"image/png", Png}});
+    witness.backend->Offer({{"image/png", Png}});
+    EXPECT_EQ(witness.seen.size(), 1u);
+    witness.backend.reset();
+    later.backend.reset();
+    owner.backend.reset();
+    watcher.backend.reset();
+}

@@ -187,14 +187,17 @@ TEST_F(OnSway, OwnerThatExitsMidTransferLeavesLaterCopiesUnharmed)
     QByteArray large(3 << 20, 'x');
     large.replace(0, Png.size(), Png);
     programs.Owner("partial", large, "image/png");
-    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 1; }));
-    // A pipe's end looks the same whether the owner finished or died: what came is what the
-    // decoder gets, and it treats it as the hostile input it may be.
-    EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), large.left(large.size() / 2));
-
     programs.Start({"wl-copy", "--foreground", "--type", "image/png"}, Png);
-    ASSERT_TRUE(WaitFor([&] { return recorder.seen.size() == 2; }));
-    EXPECT_EQ(recorder.seen[1]->Bytes("image/png"), Png);
+    ASSERT_TRUE(WaitFor([&] {
+        return !recorder.seen.empty() && recorder.seen.back()->Bytes("image/png") == Png;
+    }));
+    // The owner's exit empties the clipboard, which ends a read still going. A pipe's end looks
+    // the same whether the owner finished or died, so what came before may have been handed on:
+    // never more than came, and the decoder treats it as the hostile input it may be.
+    ASSERT_LE(recorder.seen.size(), 2u);
+    if (recorder.seen.size() == 2) {
+        EXPECT_EQ(recorder.seen[0]->Bytes("image/png"), large.left(large.size() / 2));
+    }
 }
 
 TEST_F(OnSway, OurOfferIsReadableByOthersAndNotReadBack)
