@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the capture benchmarks share: the picture they copy, decoding it alone as the measure to

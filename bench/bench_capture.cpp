@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From the clipboard notice to the shown picture with its status line, for a 3840 × 2160 PNG
 // offered by another process, against decoding the same bytes alone; how long the window takes
 // to answer while an owner that never answers is read; and the memory that parking twenty such
