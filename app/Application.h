@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Names the program to the desktop and keeps Qt's own remembered state inside the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the capture benchmarks share: the pictures they copy, decoding them alone (ours, libpng's,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From the moment another process takes the clipboard to the shown picture with its status line,
 // for three kinds of 3840 × 2160 screenshot, against libpng decoding the same bytes alone; how
 // long the window takes to answer while an owner that never answers is read; and the memory that

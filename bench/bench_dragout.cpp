@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a drag of a 3840 × 2160 screenshot out of the window costs: on the window's thread, the
 // small picture the pointer carries; on the worker that starts with the drag, the PNG receivers
 // get (and the file behind the URI).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long a huge file takes to be decided, and how much of it is read, for every registered
 // extension: 4 GiB of zeros, and a small good image of the format followed by a 4 GiB hole. Both
 // are sparse files, so the figures are those of reading, not of the disk.

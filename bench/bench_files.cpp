@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long an event posted to the window waits to be handled while a copied file list loads: a
 // list of a hundred thousand names that are all missing, and a file on a mount that never answers
 // (the list then waits out the file's whole deadline). The lists are copied by xclip on a real X

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Against a headless GNOME Shell 43 with our extension: from the shell's copy of a 3840 × 2160 PNG
 // to the picture shown by the window, against decoding the same bytes alone. The window sits on an
 // X server of its own and reads the clipboard through the extension, as on a GNOME session.

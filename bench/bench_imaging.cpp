@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "graphics/TBitmap.h"
 #include "imaging/HalftoneStretch.h"
 #include "imaging/Rotate.h"

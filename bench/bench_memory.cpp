@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory of parked images, on the screenshot set (tools/screenshots): packed bytes per image
 // against the raw pixels and against a PNG at zlib level 6 (what a peer's disk copy would take),
 // for our scheme and the alternatives measured before choosing it; pack and unpack time per 4K

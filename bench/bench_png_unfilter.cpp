@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PNG row filters undone for a 3840 × 2160 image, each filter type alone, by the plain loops
 // and by the vector kernels: bytes of 32-bit pixels rebuilt per second. The filtered bytes are
 // random; the kernels' speed does not depend on them.

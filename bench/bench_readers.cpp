@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding speed of our own readers on a screenshot-like 1920 x 1080 picture, in bytes of decoded
 // pixels per second. The files are written here by small encoders of the benchmark's own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch save against writing the same bitmaps in a plain loop, and a full repaint of the
 // thumbnail grid against one streaming read of the images it shows.
 #include "app/Unit1.h"

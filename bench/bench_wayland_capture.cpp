@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // On a headless sway: from another client's copy of a 3840 × 2160 PNG to its snapshot in the GUI
 // thread, to the snapshot decoded there, and to the picture shown by the window (running on the
 // session's XWayland as the program does), against decoding the same bytes alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PNG and JPEG writers against libpng and libjpeg-turbo driven directly with the same
 // settings, on a 1920 × 1080 screenshot-like 32-bit image.
 #include "codecs/jpeg.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every unit test program, so that a build can make just those (the sanitizer pass does).
 if(NOT TARGET unit_tests)
     add_custom_target(unit_tests)

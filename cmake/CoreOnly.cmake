@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The plain C++ layers and their unit tests, without Qt or the image format libraries: what a
 # cross build for another processor checks. GoogleTest is built from the sources libgtest-dev
 # installs, since the packaged libraries are for the build machine only.

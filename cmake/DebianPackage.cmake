@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `cpack -G DEB` in the build folder makes clipstow_<version>_<arch>.deb from the install rules.
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr for it; tools/run-package-checks.sh shows the rest.
 set(CPACK_GENERATOR DEB)

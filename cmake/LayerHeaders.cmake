@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # clipstow_layer_headers(target [BASE folder]): the headers among the target's sources become
 # includable by the target and by whatever links it, and by nothing else, under their path below
 # BASE (the project root unless given): "graphics/TBitmap.h". Each library gets an include root

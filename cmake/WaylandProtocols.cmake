@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # wayland_protocol_sources(OUT xml): generates, at build time, the interface code and the client
 # and server headers of one protocol description; OUT receives the generated files.
 find_package(PkgConfig REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross build for 64-bit ARM Linux with Debian's cross compiler (g++-aarch64-linux-gnu); the
 # -dev packages of the target come through multiarch (e.g. libzstd-dev:arm64). Test programs
 # run under qemu-user, so ctest and the test discovery work as on the build machine.

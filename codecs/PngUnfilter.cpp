@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PngUnfilter.h"
 
 #if CODECS_X86_KERNELS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PngUnfilterSse41.h"
 
 #include "PngUnfilter.h"

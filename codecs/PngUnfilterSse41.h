@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Only x86-64 builds have these; ask unfilterRowKernels for them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything the extension does. The two shells (extension.js of each form) only create a
 // ClipboardBridge on enable and stop it on disable.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copies one type of the clipboard's content into a descriptor that somebody else handed us.
 //
 // Whoever holds Clipstow's name on the bus may pass any descriptor and then never read it, and

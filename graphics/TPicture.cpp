@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "TPicture.h"
 
 void TPicture::Assign(const TGraphic *graphic)

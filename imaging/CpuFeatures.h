@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Asked before any AVX2 loop runs; only builds for x86-64 include this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the plain stretch and its AVX2 inner loops share: the spans, the working memory and the

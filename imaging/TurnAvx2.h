@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The quarter turn's loop built for AVX2. Built only for x86-64; the caller asks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The quarter turn's pixel loop, written once and compiled twice: for any processor, and on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures and builds Clipstow in build/ (release with debug information). Uses ccache when the
 # machine has it, so that rebuilds in several work trees share their objects.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # check-package-names.sh DEB: the source tree and the package carry the project's own names only:
 # no placeholder domain, and in the package nothing of the machine it was built on (its host
 # name, the build folder); and the package installs the extension form its description names.

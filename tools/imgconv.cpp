@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // imgconv INPUT OUTPUT: reads INPUT as the program reads a copied image file and writes it with
 // the program's own writer chosen by OUTPUT's extension (.bmp, .jpg or .png, any case).
 // Exit status 0 on success, 1 with one line on standard error when INPUT cannot be read or

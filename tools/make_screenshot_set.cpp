@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the screenshot set (see tools/screenshots/README.md) as PNG files into a folder.
 #include "screenshots/ScreenshotSet.h"
 

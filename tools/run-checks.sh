@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The checks beyond the plain test run, each in its own build folder:
 #   1. every unit test (CTest label unit) once more on an AddressSanitizer + UBSan build
 #      (build-asan/, g++);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what Clipstow needs, builds it and starts it on the desktop. With no X display it
 # starts a virtual one and keeps running until interrupted.
 set -euo pipefail

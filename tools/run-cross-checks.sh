@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the graphics and imaging libraries and their unit tests for 64-bit ARM with Debian's
 # cross compiler and runs the tests under qemu-user: the layers below the window must build and
 # pass without the x86-64 inner loops. Installs what it needs when run as root.

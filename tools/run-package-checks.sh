@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package in build-package/, checks it and its desktop metadata (desktop entry,
 # AppStream, lintian), installs it, runs clipstow from PATH, purges it and checks that nothing it
 # installed is left. Run as root on Debian 12; it installs what it needs with apt-get. This
@@ -18,6 +19,8 @@ if ((${#missing[@]})); then
     apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
 fi
 
+echo "== licence"
+bash tools/check-spdx.sh
 cmp -s COPYING /usr/share/common-licenses/GPL-3 || { echo "COPYING is not the GPL version 3" >&2; exit 1; }
 
 # Built as Debian builds its packages: release, with the distribution's hardening flags.

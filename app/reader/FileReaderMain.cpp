@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file reader: opens, reads and decodes the image files a copied file list names, on behalf
 // of the program, which runs it as a child. A file system that stops answering (a stale network
 // mount, a FUSE server that hangs) can hold a thread in the kernel for ever, beyond the reach of

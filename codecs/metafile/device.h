@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The drawing state shared by the WMF and EMF players: mapping modes, the object kinds, the

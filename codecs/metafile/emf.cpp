@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Enhanced metafiles (EMF): 32-bit records after a header that gives the picture's frame and the
 // resolution of the device it was recorded for.
 

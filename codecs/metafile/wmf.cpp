@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows metafiles (WMF): the 16-bit record format, with or without the placeable header that
 // gives the picture's size.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // extension.js for GNOME Shell 43 and 44, which load extensions as scripts. The logic lives in
 // bridge.js, an ES module these shells can still load with import().
 /* exported init */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drops onto the window: what is taken, what is refused, and that what is taken is parked as the
 // same content copied would be.
 #include "FormFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files named in a copied file list: names that are not UTF-8, a FIFO, a very long list, files
 // on a mount that stops answering.
 #include "FormFixture.h"

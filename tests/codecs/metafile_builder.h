@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Writers of small WMF and EMF files for the player's tests, after the published record layouts:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "codecs/Formats.h"
 #include "codecs/cut.h"
 #include "codectest/CodecTest.h"

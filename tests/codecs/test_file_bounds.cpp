@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A huge file behind a small image header: the header is looked at first and only what the
 // format can use is read, so neither the time nor the memory follows the file's size. What the
 // readers are handed of a file they can use must still be all they need.

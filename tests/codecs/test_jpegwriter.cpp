@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "codecs/jpeg.h"
 #include "codectest/CodecTest.h"
 #include "graphics/Errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The direct PNG path (libdeflate and the vector row filters) against libpng: every kind of file,
 // width and edit must read exactly as it reads through libpng alone.
 #include "codecs/PngUnfilter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where drags out of the view and the grid start, and the files they leave behind.
 #include "GridTestSupport.h"
 #include "components/DirectSave.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "GridTestSupport.h"
 #include "codecs/Formats.h"
 #include "components/thumbgrid.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints the accessible objects of the application with the given process id as a screen reader
 # reaches them over AT-SPI: one line each, "depth|role|name|description|value", the value being
 # that of a progress bar or the like, else empty. Waits up to 20 s for the application to

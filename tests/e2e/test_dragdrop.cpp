@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drag and drop with other programs on a real X server: pictures dragged out of the view and the
 // grid reach a program that takes PNG data, one that takes files and a file manager's folder;
 // data and files dragged in from another program are parked.

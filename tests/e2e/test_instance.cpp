@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/DisplayWait.h"
 #include "support/WaitFor.h"
 #include "support/XDesktop.h"

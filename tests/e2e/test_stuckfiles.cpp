@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself, on a real X server, with a copied file on a mount that stops answering:
 // it still ends when asked, however long the mount stays silent.
 #include "support/StallingMount.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the zips `gnome-extensions pack` made of each form of the extension as GNOME's extension
 # site reviews them: the files, the metadata (each form claiming its own shells only), and the
 # rules its reviewers apply to the code.

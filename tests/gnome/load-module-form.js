@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loads the extension form for GNOME 45 and later in plain gjs, with the shell's own module
 // replaced by a stand-in and `global.display` by a small fake selection, then enables it, checks
 // that it answers on the bus and reports a change, and disables it. Loading and constructing it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "components/clipboard/GnomeBackend.h"
 #include "components/clipboard/XClipboardServer.h"
 #include "support/BackendRecorder.h"

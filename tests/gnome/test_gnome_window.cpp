@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole window against a headless GNOME Shell 43 with our extension: the window sits on an
 // X server of its own and never has the shell's focus, the backend is chosen as at a start on
 // GNOME's Wayland session (no data-control there, so the extension), and copies are made by the

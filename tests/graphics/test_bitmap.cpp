@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "graphics/Errors.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmaps handed between processes: every pixel format comes back as it went, and a sender that
 // lies about its bitmap is refused before anything large is allocated.
 #include "graphics/BitmapWire.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "graphics/Errors.h"
 #include "graphics/MemoryHeadroom.h"
 #include "graphics/TBitmap.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "graphics/TBitmap.h"
 #include "imaging/MsOfHour.h"
 #include "imaging/ThumbGeometry.h"

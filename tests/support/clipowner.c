@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A clipboard owner for end-to-end tests: it offers the given targets on the CLIPBOARD
  * selection of the X display, as another program would, and can misbehave on request.
  *

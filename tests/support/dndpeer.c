@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The other side of a drag and drop on X (XDND version 5), for end-to-end tests.
  *
  *   dndpeer target TYPE OUT [--xds FOLDER] [--at X Y]

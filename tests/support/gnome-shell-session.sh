@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a headless GNOME Shell for the tests: gnome-shell-session.sh EXTENSION_DIR WORK_DIR
 #
 # Meant to run under `unshare --mount --net` as root: the X sockets folder gets a tmpfs of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The whole content of a file, for the test helper programs written in C. */
 #pragma once
 

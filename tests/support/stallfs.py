@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A file system that stops answering, as a stale network mount does.
 
 open.png: opening it never returns. read.png: opening works and the first read gives the start

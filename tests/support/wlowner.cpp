@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A clipboard owner on Wayland for the tests, through the data-control protocol, with ways of
 // misbehaving that wl-copy has no switch for. Usage: wlowner MODE FILE TYPE...
 //   serve    answers every paste with the file's bytes until another owner takes over

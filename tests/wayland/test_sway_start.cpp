@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program as a user starts it on sway: on sway's Xwayland whatever QT_QPA_PLATFORM names, and
 // as a native Wayland window where the session has no Xwayland.
 #include "support/SwaySession.h"

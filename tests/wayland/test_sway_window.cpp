@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole window on a headless sway, as the program runs there: its QApplication on sway's
 // XWayland (the program's own choice when DISPLAY is set), the clipboard through data-control,
 // and other programs' copies made with wl-copy while another workspace shows.

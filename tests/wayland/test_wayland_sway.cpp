@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "components/clipboard/WaylandBackend.h"
 #include "support/BackendRecorder.h"
 #include "support/SwaySession.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the EPS binary header and the TIFF preview it points at.
 #include "codecs/eps.h"
 

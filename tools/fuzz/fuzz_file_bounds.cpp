@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: how much of a file the registry hands its reader. The bytes become a file;
 // each graphic class's bound judges it, walking its tables through the pieces it reads; and where
 // the bound cuts the file short, the reader must answer for what is left as it answers for all of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays any bytes as a WMF or EMF. Text needs a GUI application, made once on the offscreen
 // platform; pictures larger than 2048 pixels a side are only measured, since their size is
 // allowed and drawing them would spend the run on memset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the PNG reader, both ways. Whatever the bytes, the direct path (libdeflate and
 // the vector row filters) must give exactly what libpng alone gives, in 24 and 32 bits.
 #include "codecs/png.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: decoding by signature, which reaches the PNG, JPEG, TIFF, GIF, BMP and
 // metafile readers.
 #include "codecs/Formats.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reading, writing and changing the integer fields of a file in either byte order, for tests that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the codec tests share, in one place: the fixture loader (fixture), expected pictures and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What a reader's answer must be: a picture of a given format and pixels, or a refusal for a

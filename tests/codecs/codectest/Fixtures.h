@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The files of tests/codecs/fixtures, and a temporary folder for tests that need real files.

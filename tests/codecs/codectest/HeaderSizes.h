@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The picture size that the header of a PNG, GIF, JPEG, TIFF or EPS file gives, read the way the

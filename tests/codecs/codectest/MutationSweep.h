@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The mutation sweep of the reader tests: a good file changed one byte at a time and cut at every

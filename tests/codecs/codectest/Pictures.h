@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Expected pictures, from another tool's decoding or written out in a test, and the one way a

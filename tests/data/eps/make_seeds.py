@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the EPS fuzz seeds: a DOS EPS binary header, a little PostScript and a TIFF preview
 taken from the TIFF reader's fixtures. The one around rgb-lzw.tif is the reader's own fixture
 (tests/codecs/fixtures/eps/preview.eps), which seeds the fuzzer as it is."""

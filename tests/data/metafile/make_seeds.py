@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes small WMF and EMF fuzz seeds that use many record kinds, after the published layouts.
 import struct
 
