@@ -35,6 +35,10 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <thread>
 #include <optional>
 #include <span>
 
@@ -83,6 +87,20 @@ QByteArray encoded(
         bytes.append(static_cast<const char *>(data), static_cast<qsizetype>(size));
     });
     return bytes;
+}
+
+// A copy whose pixels nobody else holds, so another thread may read it while the original is
+// edited, packed or released.
+TBitmap OwnPixels(const TBitmap &source)
+{
+    TBitmap copy(source.Width(), source.Height(), source.GetPixelFormat(), TBitmap::Fill::None);
+    if (source.Empty())
+        return copy;
+    copy.SetColorTable(source.ColorTable());
+    copy.TransparentColor = source.TransparentColor;
+    for (int y = 0; y < source.Height(); ++y)
+        std::memcpy(copy.Row(y).data(), source.Row(y).data(), source.Row(y).size());
+    return copy;
 }
 
 std::span<const std::uint8_t> asBytes(const QByteArray &bytes)
@@ -134,8 +152,11 @@ TForm1::TForm1(DialogSeam &dialogs, const graphics::FormatRegistry &formats, QWi
 
 TForm1::~TForm1()
 {
-    // The loader goes first: nothing it reports may arrive at a half-destroyed window.
+    // The loader and the copy-back encoders go first: nothing they report may arrive at a
+    // half-destroyed window.
     delete m_fileLoader;
+    for (Encoder &encoder : m_encoders)
+        encoder.thread.join();
 }
 
 QWidget *TForm1::buildPictureArea()
@@ -629,10 +650,48 @@ void TForm1::parkCaptured(const ClipboardSnapshot &snapshot, TBitmap bitmap)
 
 void TForm1::CopyShownToClipboard()
 {
-    const TBitmap shown = TntImage1->Picture.Bitmap();
-    ClipboardContent content = {{QStringLiteral("image/png"), encoded(codecs::encodePng, shown)},
-        {QStringLiteral("image/bmp"), encoded(codecs::encodeBmp, shown)},
-        {OwnerMarkerTarget, QByteArray("1")}};
+    // Encoding a large photo takes seconds: it runs off the window's thread, on pixels of its own
+    // (the shown picture may be edited meanwhile), and only the newest copy-back is offered.
+    auto pixels = std::make_shared<const TBitmap>(OwnPixels(TntImage1->Picture.Bitmap()));
+    const std::uint64_t ticket = ++m_copyBackTicket;
+    const std::uint64_t foreignChanges = ClipNote1->ForeignChanges();
+    m_encoders.remove_if([](Encoder &encoder) {
+        if (!*encoder.done)
+            return false;
+        encoder.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, pixels, ticket, foreignChanges, done] {
+        std::exception_ptr failure;
+        ClipboardContent content;
+        try {
+            content = {{QStringLiteral("image/png"), encoded(codecs::encodePng, *pixels)},
+                {QStringLiteral("image/bmp"), encoded(codecs::encodeBmp, *pixels)},
+                {OwnerMarkerTarget, QByteArray("1")}};
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, content = std::move(content), failure, ticket, foreignChanges]() mutable {
+                Guarded(m_dialogs, this, [&] {
+                    if (failure)
+                        std::rethrow_exception(failure);
+                    offerCopyBack(std::move(content), ticket, foreignChanges);
+                })();
+            },
+            Qt::QueuedConnection);
+        *done = true;
+    });
+    m_encoders.push_back({std::move(thread), std::move(done)});
+}
+
+void TForm1::offerCopyBack(ClipboardContent content, std::uint64_t ticket, std::uint64_t foreignChanges)
+{
+    // A later copy-back, or another program's copy made while this one was encoded, is newer.
+    if (ticket != m_copyBackTicket || ClipNote1->ForeignChanges() != foreignChanges)
+        return;
     // A backend may announce the change from inside the call, with the notifier off; one that
     // announces it later carries the marker, which is never captured.
     const bool wasActive = ClipNote1->Active;
@@ -643,6 +702,12 @@ void TForm1::CopyShownToClipboard()
         ~RestoreActive() { note->Active = active; }
     } restore {ClipNote1, wasActive};
     ClipNote1->Offer(std::move(content));
+}
+
+bool TForm1::CopyBackPending() const
+{
+    return std::any_of(m_encoders.begin(), m_encoders.end(),
+        [](const Encoder &encoder) { return !*encoder.done; });
 }
 
 void TForm1::TntImage1DblClick()

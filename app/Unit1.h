@@ -18,7 +18,11 @@
 #include <QStatusBar>
 #include <QWidget>
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
+#include <list>
+#include <thread>
 #include <filesystem>
 #include <memory>
 
@@ -93,7 +97,11 @@ public:
     void FormResize();
 
     void ClipNote1ClipboardChange();
+    // Returns at once; the picture is encoded off the window's thread and offered when ready,
+    // unless a newer copy-back or another program's copy came first.
     void CopyShownToClipboard();
+    // True while a copy-back is being encoded.
+    bool CopyBackPending() const;
     void TntImage1DblClick();
     void Watchclipboard1Click();
     // Both load off the window's thread and park what loads as it arrives; until the last name
@@ -143,6 +151,12 @@ private:
     SnapshotPtr m_change;
     std::deque<SnapshotPtr> m_waitingChanges;
     std::unique_ptr<BusyCursor> m_busyCursor;
+    struct Encoder {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Encoder> m_encoders;
+    std::uint64_t m_copyBackTicket = 0;
     // What the save dialog shows again after a cancel: its last confirmed name and file type.
     QString m_savedFileName;
     QString m_savedFilter;
@@ -170,4 +184,5 @@ private:
     void captureChange(SnapshotPtr snapshot);
     void captureWaitingChanges();
     void loadFiles(FileLoadJob job);
+    void offerCopyBack(ClipboardContent content, std::uint64_t ticket, std::uint64_t foreignChanges);
 };

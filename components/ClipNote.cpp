@@ -2,6 +2,7 @@
 #include "ClipNote.h"
 
 #include "clipboard/ChooseBackend.h"
+#include "components/clipboard/OwnerMarker.h"
 
 #include <QWidget>
 
@@ -57,6 +58,8 @@ QString TClipNote::BackendName() const
 
 void TClipNote::changed(SnapshotPtr snapshot)
 {
+    if (!snapshot->Offers(OwnerMarkerTarget))
+        ++m_foreignChanges;
     // Whether it counts was decided as the clipboard changed, not now that its bytes are here.
     if (snapshot->watched)
         handOver(std::move(snapshot));

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,9 @@ public:
     // the clipboard had changed to it, whether Active is on or not: it is captured by the same
     // rules as a copy.
     void Deliver(SnapshotPtr snapshot);
+    // How many times another program has changed the clipboard (watched or not; our own copy-backs
+    // do not count): a copy-back that finds this moved on since it was asked for is too late.
+    std::uint64_t ForeignChanges() const { return m_foreignChanges; }
     // The backend's short name ("x11", "wayland", "qt"); empty while inert.
     QString BackendName() const;
     // True when this desktop lets us see the clipboard only while our window is active.
@@ -61,6 +65,7 @@ private:
     SnapshotPtr m_snapshot;
     bool m_seesOnlyWhenActive = false;
     bool m_extensionServesAnother = false;
+    std::uint64_t m_foreignChanges = 0;
 
     void Unhook();
     void changed(SnapshotPtr snapshot);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FormFixture.h"
+#include "support/WaitFor.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -229,8 +230,37 @@ TEST_F(Form1, OnlyTheRealArrowAndEnterKeysAct)
     QGuiApplication::clipboard()->clear();
     QKeyEvent carriageReturn(QEvent::KeyPress, 13, Qt::NoModifier, QStringLiteral("\r"));
     QCoreApplication::sendEvent(form.get(), &carriageReturn);
+    EXPECT_FALSE(form->CopyBackPending());
     EXPECT_FALSE(copied());
     QTest::keyClick(form.get(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_TRUE(copied());
+    EXPECT_TRUE(WaitFor(copied));
     EXPECT_EQ(form->ParkedImages->Count(), 3);
+}
+
+// The copy-back is encoded off the window's thread: Enter returns before the bytes exist, they
+// arrive as the shown picture was at Enter, and a copy another program makes meanwhile is newer
+// and stays on the clipboard.
+TEST_F(Form1, ACopyBackIsEncodedAsideAndANewerCopyWins)
+{
+    form->show();
+    ParkWidths({40});
+    const auto png = [] {
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        return mime ? mime->data("image/png") : QByteArray();
+    };
+    QGuiApplication::clipboard()->clear();
+    form->FormKeyDown(13);
+    EXPECT_TRUE(png().isEmpty()) << "encoded on the window's thread";
+    form->Rotateimageright1->trigger(); // after Enter: not what goes back
+    ASSERT_TRUE(WaitFor([&] { return !png().isEmpty(); }));
+    EXPECT_EQ(QImage::fromData(png(), "PNG").size(), QSize(40, 10));
+    EXPECT_EQ(form->ParkedImages->Count(), 1);
+
+    QGuiApplication::clipboard()->clear();
+    form->FormKeyDown(13);
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied elsewhere just after"));
+    ASSERT_TRUE(WaitFor([&] { return !form->CopyBackPending(); }));
+    QCoreApplication::processEvents(); // the finished encoding's offer, which must stand down
+    EXPECT_TRUE(png().isEmpty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "copied elsewhere just after");
 }
