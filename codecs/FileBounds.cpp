@@ -730,9 +730,10 @@ graphics::UsableBytes UsableBytesFor(std::string_view className)
         {"TPCDGraphic", pcd},
         {"TRLAGraphic", rla},
     };
-    for (const auto &[name, bound] : bounds) {
-        if (name == className) {
-            return [bound](Head head, std::uint64_t fileSize, graphics::FilePieces &pieces) {
+    for (const auto &entry : bounds) {
+        if (entry.first == className) {
+            return [bound = entry.second](
+                       Head head, std::uint64_t fileSize, graphics::FilePieces &pieces) {
                 FileBytes file(head, fileSize, pieces);
                 return bound(file);
             };
