@@ -26,6 +26,7 @@ cmake -S . -B "$build" -G Ninja -DCORE_ONLY=ON -DWITH_WERROR=ON -DCMAKE_BUILD_TY
 cmake --build "$build"
 # The toolchain file runs every test program through qemu-aarch64. Left out: the tests that
 # lean on the process's own kernel limits and FIFOs, which qemu-user keeps for itself (it
-# ignores RLIMIT_AS in the guest) or emulates otherwise; they hang there and run natively.
+# ignores RLIMIT_AS in the guest) or emulates otherwise; they hang there and run natively. So
+# does the save killed half way: a guest child that sends itself SIGKILL spins in qemu-user.
 ctest --test-dir "$build" -j2 --timeout 300 --output-on-failure \
-    -E 'MemoryHeadroom\.(TheProcessLimitIsRead|ALargeBitmapThatDoesNotFitIsRefused)|FileIO\.AFifoIsRefusedWithoutWaitingForAWriter'
+    -E 'MemoryHeadroom\.(TheProcessLimitIsRead|ALargeBitmapThatDoesNotFitIsRefused)|FileIO\.(AFifoIsRefusedWithoutWaitingForAWriter|ASaveKilledHalfWayLeavesNothingBehind)'
