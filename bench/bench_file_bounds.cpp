@@ -4,6 +4,7 @@
 // are sparse files, so the figures are those of reading, not of the disk.
 
 #include "codecs/Formats.h"
+#include "codectest/BytesRead.h"
 #include "codectest/ExtensionFixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -44,19 +45,6 @@ Bytes fixture(const std::string &name)
     return bytes;
 }
 
-// What this process has read from files so far.
-std::uint64_t bytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:")
-            return value;
-    }
-    return 0;
-}
-
 fs::path hugeFile(const fs::path &folder, const std::string &name, const Bytes &start)
 {
     const fs::path path = folder / name;
@@ -71,11 +59,11 @@ void decide(benchmark::State &state, const fs::path &path)
 {
     std::uint64_t read = 0;
     for (auto _ : state) {
-        const std::uint64_t before = bytesRead();
+        const std::uint64_t before = codectest::bytesRead();
         try {
             benchmark::DoNotOptimize(codecs::StandardFormats().LoadFromFile(path));
         } catch (const std::exception &) { }
-        read += bytesRead() - before;
+        read += codectest::bytesRead() - before;
     }
     state.counters["read_MiB"] = benchmark::Counter(
         static_cast<double>(read) / (1 << 20), benchmark::Counter::kAvgIterations);

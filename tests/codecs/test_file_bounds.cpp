@@ -7,6 +7,7 @@
 #include "codecs/bmpwriter.h"
 #include "codecs/jpeg.h"
 #include "codecs/pngwriter.h"
+#include "codectest/BytesRead.h"
 #include "codectest/CodecTest.h"
 #include "graphics/Errors.h"
 
@@ -24,19 +25,6 @@ using namespace codectest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// What this process has read from files so far.
-std::uint64_t bytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:")
-            return value;
-    }
-    return 0;
-}
 
 std::string encoded(void (*encode)(const TBitmap &, const graphics::ByteSink &))
 {
